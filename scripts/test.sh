@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both programs and runs every test: first
+# the native build (with sanitizers), then the Windows build under Wine.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh || exit 1
+
+jobs=$(nproc)
+status=0
+
+echo "== native build"
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZKV_SANITIZE=ON >/dev/null || exit 1
+cmake --build build/native -j "$jobs" || exit 1
+echo "== native tests"
+(cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+
+echo "== Windows build"
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null || exit 1
+cmake --build build/win -j "$jobs" || exit 1
+echo "== Windows tests under Wine"
+bash scripts/wine-run.sh build/win -- ctest --output-on-failure -j 4 || status=1
+
+exit $status

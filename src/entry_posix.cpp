@@ -1,0 +1,7 @@
+#include "main.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return zkv_main(args);
+}

@@ -1,0 +1,58 @@
+// Open files that other handles and processes may read, write and delete at
+// the same time: the run log is written by children while followers read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+// Owns one open file of the platform (a HANDLE on Windows, a descriptor
+// elsewhere). Closed on destruction; move-only.
+class OsFile {
+ public:
+  OsFile() = default;
+  explicit OsFile(intptr_t native) : native_(native) {}
+  ~OsFile();
+  OsFile(OsFile&& o) noexcept : native_(o.release()) {}
+  OsFile& operator=(OsFile&& o) noexcept;
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+
+  bool valid() const { return native_ != INVALID; }
+  intptr_t native() const { return native_; }
+  intptr_t release() {
+    const intptr_t n = native_;
+    native_ = INVALID;
+    return n;
+  }
+  void reset();
+
+  static constexpr intptr_t INVALID = -1;
+
+ private:
+  intptr_t native_ = INVALID;
+};
+
+// Creates or truncates the file for writing.
+OsFile create_truncate_shared(const fs::path& p);
+// Opens an existing or new file so that every write lands at its end.
+OsFile open_append_shared(const fs::path& p);
+// Opens an existing file for reading.
+OsFile open_read_shared(const fs::path& p);
+
+// A second handle to the same open file (not inheritable).
+OsFile duplicate_file(const OsFile& f);
+
+bool seek_to(const OsFile& f, uint64_t offset);
+// Bytes read, 0 at the end, -1 on an error.
+int64_t read_some(const OsFile& f, char* buf, size_t size);
+bool write_all(const OsFile& f, std::string_view data);
+
+// A whole file's bytes; none when it cannot be read.
+std::optional<std::string> read_file_bytes(const fs::path& p);
+// Creates or truncates the file and writes the bytes; false on any error.
+bool write_file_bytes(const fs::path& p, std::string_view data);

@@ -1,0 +1,89 @@
+#include "files.h"
+
+#include <windows.h>
+
+namespace {
+HANDLE h(const OsFile& f) { return reinterpret_cast<HANDLE>(f.native()); }
+
+OsFile open_with(const fs::path& p, DWORD access, DWORD disposition) {
+  HANDLE handle = CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OsFile();
+  return OsFile(reinterpret_cast<intptr_t>(handle));
+}
+}  // namespace
+
+OsFile::~OsFile() { reset(); }
+
+OsFile& OsFile::operator=(OsFile&& o) noexcept {
+  if (this != &o) {
+    reset();
+    native_ = o.release();
+  }
+  return *this;
+}
+
+void OsFile::reset() {
+  if (native_ != INVALID) CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = INVALID;
+}
+
+OsFile create_truncate_shared(const fs::path& p) { return open_with(p, GENERIC_WRITE, CREATE_ALWAYS); }
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the current
+// end of the file, also when children write through duplicates.
+OsFile open_append_shared(const fs::path& p) {
+  return open_with(p, FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS);
+}
+
+OsFile open_read_shared(const fs::path& p) { return open_with(p, GENERIC_READ, OPEN_EXISTING); }
+
+OsFile duplicate_file(const OsFile& f) {
+  if (!f.valid()) return OsFile();
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h(f), GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return OsFile();
+  return OsFile(reinterpret_cast<intptr_t>(dup));
+}
+
+bool seek_to(const OsFile& f, uint64_t offset) {
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(h(f), li, nullptr, FILE_BEGIN) != 0;
+}
+
+int64_t read_some(const OsFile& f, char* buf, size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(h(f), buf, static_cast<DWORD>(size), &got, nullptr)) {
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return got;
+}
+
+bool write_all(const OsFile& f, std::string_view data) {
+  while (!data.empty()) {
+    DWORD wrote = 0;
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    if (!WriteFile(h(f), data.data(), chunk, &wrote, nullptr) || wrote == 0) return false;
+    data.remove_prefix(wrote);
+  }
+  return true;
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& p) {
+  OsFile f = open_read_shared(p);
+  if (!f.valid()) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = read_some(f, buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool write_file_bytes(const fs::path& p, std::string_view data) {
+  OsFile f = create_truncate_shared(p);
+  return f.valid() && write_all(f, data);
+}

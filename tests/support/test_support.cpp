@@ -1,0 +1,56 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "os.h"
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (;;) {
+    path_ = fs::temp_directory_path() /
+            ("zkv-test-" + std::to_string(rd()) + "-" + std::to_string(stamp % 100000) + "-" +
+             std::to_string(counter++));
+    std::error_code ec;
+    if (fs::create_directory(path_, ec)) break;
+  }
+  // Canonical, so that tests comparing paths see what the program sees.
+  std::error_code ec;
+  auto canon = fs::canonical(path_, ec);
+  if (!ec) path_ = canon;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path built_program(const std::string& name) {
+  auto self = current_exe_path();
+  return self->parent_path() / (name + exe_suffix());
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(get_env(name_)) {
+  set_env(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_env(name_, old_); }

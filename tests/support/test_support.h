@@ -1,0 +1,42 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+// A new empty folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A program built beside the test programs (a stand-in from tests/tools/ or
+// zkv-setup itself), with the platform's executable suffix.
+fs::path built_program(const std::string& name);
+
+// Writes text to a file, creating missing folders.
+void write_text(const fs::path& p, const std::string& text);
+std::string read_text(const fs::path& p);
+
+// Sets an environment variable for the life of the object, then puts the
+// earlier value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
