@@ -66,3 +66,8 @@ void show_blocked_message(const std::string& text);
 // Tests replace the modal box, which would block them; an empty function
 // puts the real box back.
 void set_blocked_message_handler(std::function<void(const std::string&)> handler);
+
+// Lets any process bring its window to the front (AllowSetForegroundWindow
+// with ASFW_ANY), so that an installer a child starts can show its prompt.
+// Nothing outside Windows.
+void allow_set_foreground_any();

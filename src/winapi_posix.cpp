@@ -38,3 +38,5 @@ std::optional<std::vector<uint8_t>> read_hklm_bytes(const std::string&, const st
 std::optional<std::string> read_registry_string(RegistryRoot, const std::string&, const std::string&) { return std::nullopt; }
 void show_blocked_message(const std::string&) {}
 void set_blocked_message_handler(std::function<void(const std::string&)>) {}
+
+void allow_set_foreground_any() {}
