@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -27,3 +28,10 @@ const char* exe_suffix();
 
 // The system's text for an error code of the platform (GetLastError / errno).
 std::string system_error_text(unsigned long code);
+
+// Writes the bytes to this program's standard output or error as they are:
+// no line-end translation and no buffering, so a parent that reads a pipe
+// sees each write at once. Without such a handle (a program without a
+// console, not redirected) or when the reader is gone, nothing happens.
+void write_standard_output(std::string_view bytes);
+void write_standard_error(std::string_view bytes);
