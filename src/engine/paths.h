@@ -28,6 +28,11 @@ void remember_install_folder(const fs::path& install_dir);
 void install_setup_copy(const fs::path& install_dir);
 void remove_setup_running_file(const fs::path& folder);
 
+// <install>/zkv-setup.exe, where the shortcuts find the program's copy.
+fs::path setup_copy_path(const fs::path& install_dir);
+// <folder>/setup-running.txt, the record of the step child that runs now.
+fs::path setup_running_path(const fs::path& folder);
+
 // The `.setup_unfinished` marker: created empty at the start of every run,
 // removed only after success.
 fs::path setup_unfinished_path(const fs::path& install_dir);
