@@ -5,7 +5,7 @@
 // On Windows each argument is quoted by the CommandLineToArgvW rules (never
 // through cmd.exe), the environment block is sorted, and only the handles
 // named here are inherited. Elsewhere the child leads a process group of its
-// own, which the job stand-in of winapi.h uses.
+// own (unless PROCESS_SHARE_GROUP), which the job stand-in of winapi.h uses.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,10 @@ enum ProcessFlag : uint32_t {
   PROCESS_NO_WINDOW = 1u << 0,          // CREATE_NO_WINDOW
   PROCESS_NEW_CONSOLE = 1u << 1,        // CREATE_NEW_CONSOLE
   PROCESS_BREAKAWAY_FROM_JOB = 1u << 2, // CREATE_BREAKAWAY_FROM_JOB
+  // Outside Windows: the child stays in this program's process group (the
+  // job stand-in) instead of leading a group of its own, as a Windows child
+  // stays in its parent's job. Windows does that by itself.
+  PROCESS_SHARE_GROUP = 1u << 3,
 };
 
 // Sets (value) or removes (none) one variable. Names are matched without

@@ -137,6 +137,14 @@ bool prepare(const StdStream& s, int& child_fd, int* parent_read, bool for_input
     case StdKind::Pipe: {
       int p[2];
       if (::pipe2(p, O_CLOEXEC) != 0) return false;
+      if (for_input) {
+        // Nothing is ever written to a child's input: it sees the end of its
+        // input at once.
+        to_close.push_back(p[0]);
+        to_close.push_back(p[1]);
+        child_fd = p[0];
+        return true;
+      }
       to_close.push_back(p[1]);
       child_fd = p[1];
       if (parent_read) *parent_read = p[0];
@@ -176,7 +184,9 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const bool own_group = (spec.flags & PROCESS_SHARE_GROUP) == 0;
+  posix_spawnattr_setflags(&attr, static_cast<short>((own_group ? POSIX_SPAWN_SETPGROUP : 0) |
+                                                     POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);

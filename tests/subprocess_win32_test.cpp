@@ -1,0 +1,121 @@
+// What only Windows does when the process layer starts a program: names of
+// environment variables without regard to case, 32-bit exit codes, the
+// system folders in the lookup, and inheritance limited to the child's own
+// standard handles.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "files.h"
+#include "os.h"
+#include "subprocess.h"
+#include "support/test_support.h"
+
+namespace {
+
+ProcessSpec child_spec(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = path_text(built_program("zkv-child"));
+  spec.args = std::move(args);
+  return spec;
+}
+
+}  // namespace
+
+TEST(SubprocessWin32, EnvironmentNamesIgnoreCase) {
+  ScopedEnv module_path("PSModulePath", "C:\\modules");
+  ScopedEnv mixed("ZKV_Mixed_Case", "old");
+  ProcessSpec spec = child_spec({"env", "PSModulePath", "env", "ZKV_MIXED_CASE", "args0"});
+  spec.env = {{"psmodulepath", std::nullopt}, {"zkv_mixed_case", "new"}};
+  auto run = run_captured(spec);
+  ASSERT_TRUE(run) << run.error;
+  EXPECT_EQ(run->out, "PSModulePath is not set\nZKV_MIXED_CASE=new\n");
+}
+
+TEST(SubprocessWin32, ReplacingPathReplacesTheEntryOfAnyCase) {
+  ProcessSpec spec = child_spec({"env", "Path"});
+  spec.env = {{"PATH", "C:\\only"}};
+  auto run = run_captured(spec);
+  ASSERT_TRUE(run) << run.error;
+  EXPECT_EQ(run->out, "Path=C:\\only\n");
+}
+
+TEST(SubprocessWin32, ExitCodesKeepAllThirtyTwoBits) {
+  for (const uint32_t code : {3221226536u, 0xFFFFFFFFu, 259u}) {
+    auto run = run_captured(child_spec({"exit", std::to_string(code)}));
+    ASSERT_TRUE(run) << run.error;
+    EXPECT_EQ(run->exit_code, code);
+  }
+}
+
+TEST(SubprocessWin32, BareNamesFoundInTheSystemFolder) {
+  ProcessSpec spec;
+  spec.program = "cmd";
+  auto found = find_program(spec);
+  ASSERT_TRUE(found);
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_TRUE(fs::equivalent(*found, fs::path(system) / L"cmd.exe"));
+  // A name with an extension is taken as it stands.
+  spec.program = "cmd.com";
+  EXPECT_EQ(find_program(spec), std::nullopt);
+}
+
+TEST(SubprocessWin32, OnlyTheStandardHandlesAreInherited) {
+  // An inheritable handle that this program holds must not reach the child:
+  // when the child holds no copy of the pipe's write end, closing ours
+  // breaks the pipe at once.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &sa, 0));
+  OsFile reader(reinterpret_cast<intptr_t>(read_end));
+
+  TempDir dir;
+  const fs::path release = dir / "release";
+  ProcessSpec spec = child_spec({"wait-file", path_text(release), "60000"});
+  spec.std_out = {StdKind::Pipe, nullptr};
+  auto started = start_process(spec);
+  ASSERT_TRUE(started) << started.error;
+  CloseHandle(write_end);
+
+  DWORD available = 0;
+  const BOOL peeked = PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr);
+  const DWORD error = GetLastError();
+  EXPECT_FALSE(peeked);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+
+  // The child's own output pipe stays open while it runs.
+  EXPECT_TRUE(PeekNamedPipe(reinterpret_cast<HANDLE>(started->out_pipe.native()), nullptr, 0, nullptr, &available,
+                            nullptr));
+  write_text(release, "");
+  auto code = started->process.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST(SubprocessWin32, InheritedStandardHandlesReachTheChild) {
+  // This test program's own standard output, redirected to a file, is what
+  // a child with StdKind::Inherit writes to.
+  TempDir dir;
+  const fs::path out_path = dir / "own-stdout.txt";
+  OsFile file = create_truncate_shared(out_path);
+  ASSERT_TRUE(file.valid());
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(file.native())));
+  ProcessSpec spec = child_spec({"out", "through our own handle"});
+  spec.std_out = {StdKind::Inherit, nullptr};
+  auto started = start_process(spec);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  ASSERT_TRUE(started) << started.error;
+  auto code = started->process.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(read_text(out_path), "through our own handle\n");
+}
+
+TEST(SubprocessWin32, InvalidEnvironmentNamesAreRefused) {
+  ProcessSpec spec = child_spec({});
+  spec.env = {{"A=B", "x"}};
+  auto run = run_captured(spec);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error, system_error_text(ERROR_INVALID_PARAMETER));
+}
