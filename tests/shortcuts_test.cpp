@@ -108,7 +108,8 @@ TEST_F(Shortcuts, FolderRightsThenDesktopThenPrograms) {
 
 TEST_F(Shortcuts, MarkerOnlyAfterExitZeroAndEachStepRunsWhateverCameBefore) {
   // Folder rights fail (5), Desktop fails (3), Programs succeeds.
-  write_text(dir / "s.txt", "exit-once " + path_text(dir / "m1") + " 5\nexit-once " + path_text(dir / "m2") + " 3\n");
+  write_text(dir / "s.txt",
+             "exit-once \"" + path_text(dir / "m1") + "\" 5\nexit-once \"" + path_text(dir / "m2") + "\" 3\n");
   {
     ScopedEnv script("ZKV_FAKE_SCRIPT_POWERSHELL", path_text(dir / "s.txt"));
     grant_rights_and_make_shortcuts(install, repo);
