@@ -85,6 +85,9 @@ class Process {
 
   // Waits without a time limit; the exit code, or the system's error text.
   Result<uint32_t> wait();
+  // Does not wait: the exit code once the process has ended, none while it
+  // still runs; the system's error text when that cannot be told.
+  Result<std::optional<uint32_t>> try_wait();
 
  private:
   intptr_t native_ = -1;
@@ -98,7 +101,9 @@ struct StartedProcess {
   OsFile err_pipe;  // read end, when std_err was StdKind::Pipe
 };
 
-// Starts the program; on failure the system's text for the error.
+// Starts the program; on failure the system's text for the error, with its
+// code in error_code on Windows (GetLastError; ERROR_FILE_NOT_FOUND when a
+// bare name is found nowhere).
 Result<StartedProcess> start_process(const ProcessSpec& spec);
 
 // The program path that start_process would run for spec (for tests and

@@ -58,6 +58,29 @@ Result<uint32_t> Process::wait() {
   return Result<uint32_t>::ok(code);
 }
 
+Result<std::optional<uint32_t>> Process::try_wait() {
+  using R = Result<std::optional<uint32_t>>;
+  if (exit_code_) return R::ok(exit_code_);
+  if (pid_ == 0) return R::fail("no process");
+  int status = 0;
+  pid_t r = 0;
+  do {
+    r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return R::fail(std::strerror(errno), static_cast<uint32_t>(errno));
+  if (r == 0) return R::ok(std::nullopt);
+  // The same reading of the status as wait().
+  uint32_t code = 0;
+  if (WIFEXITED(status)) {
+    code = static_cast<uint32_t>(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    code = sig == SIGKILL ? 1u : 128u + static_cast<uint32_t>(sig);
+  }
+  exit_code_ = code;
+  return R::ok(exit_code_);
+}
+
 namespace {
 
 std::map<std::string, std::string> child_environment(const ProcessSpec& spec) {

@@ -75,7 +75,7 @@ HANDLE as_handle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 template <class T>
 Result<T> fail_with(DWORD code) {
-  return Result<T>::fail(system_error_text(code));
+  return Result<T>::fail(system_error_text(code), code);
 }
 
 // ---- environment ----------------------------------------------------------
@@ -357,6 +357,19 @@ Result<uint32_t> Process::wait() {
   if (!GetExitCodeProcess(as_handle(native_), &code)) return fail_with<uint32_t>(GetLastError());
   exit_code_ = code;
   return Result<uint32_t>::ok(code);
+}
+
+Result<std::optional<uint32_t>> Process::try_wait() {
+  using R = Result<std::optional<uint32_t>>;
+  if (exit_code_) return R::ok(exit_code_);
+  if (pid_ == 0 || native_ == -1 || native_ == 0) return R::fail("no process");
+  const DWORD w = WaitForSingleObject(as_handle(native_), 0);
+  if (w == WAIT_TIMEOUT) return R::ok(std::nullopt);
+  if (w != WAIT_OBJECT_0) return fail_with<std::optional<uint32_t>>(w == WAIT_FAILED ? GetLastError() : w);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(as_handle(native_), &code)) return fail_with<std::optional<uint32_t>>(GetLastError());
+  exit_code_ = code;
+  return R::ok(exit_code_);
 }
 
 std::optional<fs::path> find_program(const ProcessSpec& spec) { return lookup(spec, child_environment(spec)); }
