@@ -35,3 +35,7 @@ std::string system_error_text(unsigned long code);
 // console, not redirected) or when the reader is gone, nothing happens.
 void write_standard_output(std::string_view bytes);
 void write_standard_error(std::string_view bytes);
+
+// CPU time this process has used so far (user and kernel), in seconds; none
+// when the system cannot tell. For benchmarks.
+std::optional<double> process_cpu_seconds();

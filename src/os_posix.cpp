@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "text.h"
 
@@ -33,3 +34,9 @@ std::optional<fs::path> current_exe_path() {
 const char* exe_suffix() { return ""; }
 
 std::string system_error_text(unsigned long code) { return std::strerror(static_cast<int>(code)); }
+
+std::optional<double> process_cpu_seconds() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return std::nullopt;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}

@@ -116,3 +116,12 @@ std::string system_error_text(unsigned long code) {
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
 }
+
+std::optional<double> process_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return std::nullopt;
+  auto ticks = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | static_cast<uint64_t>(t.dwLowDateTime);
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+}

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/paths.h"
 #include "os.h"
 #include "support/test_support.h"
+#include "winapi.h"
 
 namespace {
 
@@ -278,4 +282,206 @@ TEST(RunChildStep, AProgramThatCannotBeStartedIsNamedAsPassed) {
   EXPECT_EQ(f.job.running_child->child, f.before);
   EXPECT_EQ(f.pending_events(), 0u);
   EXPECT_EQ(read_text(f.dir / "update-setup.log"), "update started\n");
+}
+
+// ---------------------------------------------------------------------------
+// run_child_step with the stand-in child
+
+namespace {
+
+constexpr char LIST_SEPARATOR = fs::path::preferred_separator == '\\' ? ';' : ':';
+
+struct Collected {
+  std::vector<JobEvent> events;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+      if (e.kind == JobEventKind::Line) out.push_back(e.text);
+    }
+    return out;
+  }
+};
+
+Collected collect(EventReceiver& rx) {
+  Collected c;
+  JobEvent e;
+  while (rx.try_recv(e) == RecvStatus::Value) c.events.push_back(std::move(e));
+  return c;
+}
+
+// A run of the stand-in child in a fresh install folder with an open run log.
+struct ChildStepFixture : StepFixture {
+  RunLog log;
+  fs::path log_path;
+  std::string child = path_text(built_program("zkv-child"));
+
+  ChildStepFixture() {
+    log_path = dir / "setup.log";
+    log = open_run_log(log_path);
+    write_run_log_line(log, "setup started 2026-12-12 18:00:00 (setup program 0.1.0)");
+  }
+  std::optional<std::string> run(const std::vector<std::string>& args, uint64_t stage = 0,
+                                 const std::string& path_value = "") {
+    return run_child_step(job, child, args, std::nullopt, path_value, tx, stage, log);
+  }
+  // The child's own output: what the run log holds after its first line.
+  Collected collect_now() { return collect(rx); }
+  std::string child_output() {
+    const std::string all = read_text(log_path);
+    return all.substr(all.find('\n') + 1);
+  }
+};
+
+}  // namespace
+
+TEST(RunChildStep, SuccessDeliversEveryEventBeforeReturning) {
+  ChildStepFixture f;
+  // Lines before the step belong to earlier steps: not followed again.
+  write_run_log_line(f.log, "==> Installing Git");
+  std::vector<std::string> args = {"out", "==> Pulling the latest version", "err", "Already up to date."};
+  for (int i = 0; i < 500; ++i) args.insert(args.end(), {"out", "line " + std::to_string(i)});
+  args.insert(args.end(), {"outx", "no line feed at the end"});
+  EXPECT_EQ(f.run(args, 1), std::nullopt);
+
+  const Collected c = f.collect_now();
+  ASSERT_GE(c.events.size(), 3u);
+  EXPECT_EQ(c.events[0].kind, JobEventKind::Progress);
+  EXPECT_EQ(c.events[0].fraction, 0.08f);
+  EXPECT_EQ(c.events[1].kind, JobEventKind::Line);
+  EXPECT_EQ(c.events[1].text, "Pulling the latest version");
+  EXPECT_EQ(c.events[1].stage, 1u);
+  std::vector<std::string> want = {"Pulling the latest version", "Already up to date."};
+  for (int i = 0; i < 500; ++i) want.push_back("line " + std::to_string(i));
+  want.push_back("no line feed at the end");
+  EXPECT_EQ(c.lines(), want);
+  for (const auto& e : c.events) EXPECT_NE(e.kind, JobEventKind::Phase);
+  EXPECT_TRUE(f.child_output().starts_with("==> Installing Git\n==> Pulling the latest version\n")) << f.child_output();
+  EXPECT_EQ(f.job.running_child->child, nullptr);
+  EXPECT_FALSE(fs::exists(f.dir / "setup-running.txt"));
+}
+
+TEST(RunChildStep, ExitCodesDecideAndTheRecentLinesAreTheText) {
+  ChildStepFixture f;
+  EXPECT_EQ(f.run({"exit", "3"}), std::optional<std::string>(""));
+  EXPECT_EQ(f.run({"err", "error: something looked wrong", "err", "fatal: but it was not", "exit", "0"}),
+            std::nullopt);
+
+  std::vector<std::string> args;
+  for (int i = 1; i <= 14; ++i) args.insert(args.end(), {"out", "  step output " + std::to_string(i) + "\r"});
+  args.insert(args.end(), {"out", "", "err", "-- a note that is not shown", "exit", "2"});
+  std::string want;
+  for (int i = 4; i <= 14; ++i) want += "step output " + std::to_string(i) + "\n";
+  want += "-- a note that is not shown";
+  EXPECT_EQ(f.run(args), want);
+  (void)f.collect_now();
+}
+
+TEST(RunChildStep, EachStepStartsInItsOwnStage) {
+  ChildStepFixture f;
+  EXPECT_EQ(f.run({"out", "==> Building the game", "out", "compiling the game: 1 of about 2"}, 0), std::nullopt);
+  Collected c = f.collect_now();
+  ASSERT_EQ(c.events.size(), 5u);
+  EXPECT_EQ(c.events[0].kind, JobEventKind::Phase);
+  EXPECT_EQ(c.events[0].stage, 2u);
+  EXPECT_EQ(c.events[3].kind, JobEventKind::Progress);
+  EXPECT_FLOAT_EQ(c.events[3].fraction, 0.5f);
+
+  // The next step starts where its caller says, not where the last one ended.
+  EXPECT_EQ(f.run({"out", "compiling the game: 1 of about 2"}, 1), std::nullopt);
+  c = f.collect_now();
+  ASSERT_EQ(c.events.size(), 1u);
+  EXPECT_EQ(c.events[0].kind, JobEventKind::Line);
+  EXPECT_EQ(c.events[0].stage, 1u);
+}
+
+TEST(RunChildStep, BareGitFoundThroughTheHandedInPathWithTheStepEnvironment) {
+  ChildStepFixture f;
+  const fs::path bin = f.dir / "git-bin";
+  fs::create_directories(bin);
+  fs::copy_file(built_program("zkv-child"), bin / (std::string("git") + exe_suffix()));
+  const fs::path work = f.dir / "work folder";
+  fs::create_directories(work);
+  ScopedEnv root("SystemRoot", "C:\\Windows");
+  ScopedEnv module_path("PSModulePath", "C:\\Modules");
+  ScopedEnv marker("VEVORUZOVARUVU", std::nullopt);
+
+  const std::string path_value = path_text(bin) + LIST_SEPARATOR;  // a trailing separator goes
+  const std::string want_path = path_text(bin) + LIST_SEPARATOR + "C:\\Windows\\System32" + LIST_SEPARATOR +
+                                "C:\\Windows" + LIST_SEPARATOR + "C:\\Windows\\System32\\Wbem" + LIST_SEPARATOR +
+                                "C:\\Windows\\System32\\WindowsPowerShell\\v1.0";
+  const std::vector<std::string> args = {
+      "env", "PSModulePath", "env", "GIT_CONFIG_COUNT", "env", "GIT_CONFIG_KEY_0", "env", "GIT_CONFIG_VALUE_0",
+      "env", "GIT_CONFIG_KEY_1", "env", "GIT_CONFIG_VALUE_1", "env", "ZKV_UPDATE_NO_PAUSE", "env", "ZK_STEP_LOG",
+      "env", "VEVORUZOVARUVU", "env", "PATH", "cwd", "args", "two words", "quote \"inside\"", "back\\slash\\", ""};
+  for (bool prepare : {false, true}) {
+    SCOPED_TRACE(prepare);
+    f.job.prepare = prepare;
+    const size_t before = read_text(f.log_path).size();
+    EXPECT_EQ(run_child_step(f.job, "git", args, work, path_value, f.tx, 1, f.log), std::nullopt);
+    const std::string out = read_text(f.log_path).substr(before);
+    const std::string want = "PSModulePath is not set\n"
+                             "GIT_CONFIG_COUNT=2\n"
+                             "GIT_CONFIG_KEY_0=core.longpaths\n"
+                             "GIT_CONFIG_VALUE_0=true\n"
+                             "GIT_CONFIG_KEY_1=safe.directory\n"
+                             "GIT_CONFIG_VALUE_1=*\n"
+                             "ZKV_UPDATE_NO_PAUSE=1\n"
+                             "ZK_STEP_LOG=" +
+                             path_text(f.dir / "setup_steps.log") + "\n" +
+                             (prepare ? "VEVORUZOVARUVU=1\n" : "VEVORUZOVARUVU is not set\n") + "PATH=" + want_path +
+                             "\n" + path_text(work) + "\n" + "two words\nquote \"inside\"\nback\\slash\\\n\n";
+    EXPECT_EQ(out, want);
+    (void)f.collect_now();
+  }
+}
+
+TEST(RunChildStep, RecordAndSlotWhileTheStepRunsGoneAfterIt) {
+  for (bool update : {false, true}) {
+    for (bool keep_before : {true, false}) {
+      SCOPED_TRACE(std::string(update ? "update" : "setup") + (keep_before ? ", slot held" : ", slot empty"));
+      ChildStepFixture f;
+      f.job.update = update;
+      if (update) {
+        f.log_path = f.dir / "update-setup.log";
+        f.log = open_run_log(f.log_path);
+      }
+      if (!keep_before) f.job.running_child->child.reset();
+      const fs::path go = f.dir / "go";
+      const fs::path record_path = f.dir / "setup-running.txt";
+
+      // Looks at the record and the slot the way a second instance and the
+      // window would, then lets the child end.
+      std::string seen_record;
+      uint32_t slot_pid = 0;
+      std::optional<uint64_t> creation_time;
+      std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+          SharedRunningChild held;
+          {
+            std::lock_guard lock(f.job.running_child->mutex);
+            held = f.job.running_child->child;
+          }
+          if (held && held != f.before && fs::exists(record_path)) {
+            slot_pid = held->pid;
+            creation_time = process_creation_time(held->pid);
+            seen_record = read_text(record_path);
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        write_text(go, "");
+      });
+      const auto result = f.run({"out", "waiting", "wait-file", path_text(go), "30000", "exit", update ? "4" : "0"});
+      watcher.join();
+
+      EXPECT_EQ(result, update ? std::optional<std::string>("waiting") : std::nullopt);
+      ASSERT_NE(slot_pid, 0u);
+      EXPECT_EQ(seen_record, std::to_string(slot_pid) + "\n" + std::to_string(creation_time.value_or(0)) + "\n" +
+                                 (update ? "1" : "0") + "\n0\n" + path_text(f.log_path) + "\n");
+      EXPECT_FALSE(fs::exists(record_path));
+      EXPECT_EQ(f.job.running_child->child, nullptr);
+      (void)f.collect_now();
+    }
+  }
 }

@@ -33,21 +33,58 @@ std::optional<float> counter_progress(std::string_view x_text, std::string_view 
   return from + span * ratio;
 }
 
+// Nearly all build output is plain ASCII, which needs no repair and whose
+// white space and characters are single bytes: the follower keeps up with a
+// busy build by taking that road.
 bool is_ascii(std::string_view bytes) {
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
   }
   return true;
 }
 
-// Hands one line of raw bytes on as text; plain ASCII needs no repair.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Unicode's white space within ASCII is exactly these six bytes.
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Appends one line and drops the oldest beyond the limit, reusing the
+// dropped line's storage.
+void keep_recent_line(const RecentLines& recent_lines, std::string_view line) {
+  std::lock_guard lock(recent_lines->mutex);
+  auto& lines = recent_lines->lines;
+  if (lines.size() >= RECENT_LINES_MAX) {
+    std::string reused = std::move(lines.front());
+    lines.pop_front();
+    reused.assign(line);
+    lines.push_back(std::move(reused));
+    while (lines.size() > RECENT_LINES_MAX) lines.pop_front();
+  } else {
+    lines.emplace_back(line);
+  }
+}
+
+void handle_line(std::string_view line, bool ascii, uint64_t& stage, const EventSender& sender,
+                 const RecentLines& recent_lines);
+
+// Hands one line of raw bytes on as text, repairing invalid UTF-8.
 void handle_raw_line(std::string_view bytes, uint64_t& stage, const EventSender& sender,
                      const RecentLines& recent_lines) {
   if (is_ascii(bytes)) {
-    handle_output_line(bytes, stage, sender, recent_lines);
+    handle_line(bytes, true, stage, sender, recent_lines);
   } else {
     const std::string text = lossy_utf8(bytes);
-    handle_output_line(text, stage, sender, recent_lines);
+    handle_line(text, false, stage, sender, recent_lines);
   }
 }
 
@@ -91,7 +128,14 @@ std::optional<float> parse_hd_texture_progress(std::string_view line) {
 
 void handle_output_line(std::string_view line, uint64_t& stage, const EventSender& sender,
                         const RecentLines& recent_lines) {
-  const std::string_view trimmed = trim_unicode(line);
+  handle_line(line, is_ascii(line), stage, sender, recent_lines);
+}
+
+namespace {
+
+void handle_line(std::string_view line, bool ascii, uint64_t& stage, const EventSender& sender,
+                 const RecentLines& recent_lines) {
+  const std::string_view trimmed = ascii ? trim_ascii(line) : trim_unicode(line);
   if (trimmed.empty()) return;
 
   if (trimmed.starts_with(STEP_LINE_PREFIX)) {
@@ -114,12 +158,16 @@ void handle_output_line(std::string_view line, uint64_t& stage, const EventSende
     if (stage == 3) progress = parse_hd_texture_progress(trimmed);
     if (stage == 2) progress = parse_compile_progress(trimmed);
     if (progress) (void)sender.send(JobEvent::progress(*progress));
-    (void)sender.send(JobEvent::line(std::string(first_chars(trimmed, LINE_TEXT_MAX_CHARS)), stage));
+    const std::string_view shown =
+        ascii ? trimmed.substr(0, LINE_TEXT_MAX_CHARS) : first_chars(trimmed, LINE_TEXT_MAX_CHARS);
+    (void)sender.send(JobEvent::line(std::string(shown), stage));
   }
 
   // Kept whole, ignored lines too: a failure text shows what really came last.
-  push_recent_line(recent_lines, std::string(trimmed));
+  keep_recent_line(recent_lines, trimmed);
 }
+
+}  // namespace
 
 void follow_run_log(const fs::path& run_log_path, uint64_t start_offset, uint64_t stage, const EventSender& sender,
                     const RecentLines& recent_lines, const std::function<bool()>& is_done,
