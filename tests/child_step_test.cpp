@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -462,10 +463,12 @@ TEST(RunChildStep, RecordAndSlotWhileTheStepRunsGoneAfterIt) {
             std::lock_guard lock(f.job.running_child->mutex);
             held = f.job.running_child->child;
           }
-          if (held && held != f.before && fs::exists(record_path)) {
+          // The record may be caught between its creation and its one write.
+          const std::string text = fs::exists(record_path) ? read_text(record_path) : "";
+          if (held && held != f.before && std::count(text.begin(), text.end(), '\n') == 5) {
             slot_pid = held->pid;
             creation_time = process_creation_time(held->pid);
-            seen_record = read_text(record_path);
+            seen_record = text;
             break;
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
