@@ -552,3 +552,42 @@ TEST(KeepOwnChanges, ARepositoryInsideTheCopyIsLeftWhereItIs) {
   EXPECT_EQ(working_files(fx.repo() / "inner"), inner_before);
   EXPECT_TRUE(fs::exists(fx.repo() / "inner" / ".git"));
 }
+
+TEST(KeepOwnChanges, NewFilesCountWhenThePlayersGitHidesThem) {
+  // The player's commit drops a tracked file and a new file of the
+  // player's takes its place; git is told not to show new files. The move
+  // back to the parting point brings the tracked one back over it.
+  GitFixture fx;
+  git_ok(fx.repo(), {"config", "status.showUntrackedFiles", "no"});
+  fx.commit(fx.repo(), {{"README.md", std::nullopt}}, "drop the readme");
+  apply_files(fx.repo(), {{"README.md", "my own readme\n"}, {"port/notes.txt", "notes\n"}});
+  fx.publish_empty("newer");
+  const KeepRun run = run_keep(fx);
+  ASSERT_TRUE(run.result) << run.result.error;
+  ASSERT_EQ(run.result->value_or(""), BRANCH_0905);
+  EXPECT_EQ(run.log.substr(0, run.log.find('\n')), log_line(1, 2, BRANCH_0905));
+  EXPECT_EQ(file_in(fx.repo(), BRANCH_0905, "README.md").value_or(""), "my own readme\n");
+  EXPECT_EQ(file_in(fx.repo(), BRANCH_0905, "port/notes.txt").value_or(""), "notes\n");
+  git_ok(fx.repo(), {"pull", "-q", "--ff-only"});
+}
+
+TEST(KeepOwnChanges, ARelativeRepositoryFolderWorksLikeAnAbsoluteOne) {
+  GitFixture fx;
+  fx.publish_empty("newer");
+  apply_files(fx.repo(), {{"README.md", "mine\n"}, {"new.txt", "new\n"}});
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(fx.install_dir());
+  KeepResult result = KeepResult::fail("not run");
+  {
+    auto [tx, rx] = make_channel<JobEvent>();
+    result = keep_own_changes(fs::path("zendrovar"), tx, RunLog(), fixed_time());
+  }
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result->value_or(""), BRANCH_0905);
+  EXPECT_EQ(file_in(fx.repo(), BRANCH_0905, "README.md").value_or(""), "mine\n");
+  EXPECT_EQ(file_in(fx.repo(), BRANCH_0905, "new.txt").value_or(""), "new\n");
+  EXPECT_FALSE(fs::exists(fx.repo() / "new.txt"));
+  EXPECT_FALSE(fs::exists(keep_index_path(fx.repo())));
+  EXPECT_EQ(read_text(fx.repo() / "port" / "states" / UPDATE_KEPT_FILE), std::string(BRANCH_0905) + "\n");
+}

@@ -200,8 +200,9 @@ Result<std::string> commit_own_changes(const fs::path& repo_dir, const fs::path&
 
   // Read as written: trimming would take the leading blank of a first line
   // " M file" and make a file left out look staged.
-  std::vector<std::string> status_args{"-c", "core.longpaths=true", "status", "--porcelain",
-                                       "--ignore-submodules=dirty", "--", ".", ":(exclude)update.log"};
+  const std::vector<std::string> status_args{"-c", "core.longpaths=true", "status", "--porcelain",
+                                             "--untracked-files=normal", "--ignore-submodules=dirty",
+                                             "--", ".", ":(exclude)update.log"};
   GitOutcome status = run_git_untrimmed(repo_dir, status_args, GitEnvVar{"GIT_INDEX_FILE", path_text(keep_index)});
   if (!status) return R::fail("git status: " + status.text);
   if (auto line = first_left_out_line(status.text)) return R::fail("a file left out: " + *line);
@@ -230,7 +231,7 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
                             const std::optional<std::tm>& now) {
   const fs::path& repo = repo_dir;
 
-  // Steps 1 to 3: without the remote branch there is nothing to update to,
+  // Without the remote branch there is nothing to update to,
   // and the copy is left alone.
   const std::string branch = current_branch(repo);
   if (!git(repo, {"fetch", "--quiet", "--no-tags", "origin", branch})) return nothing_kept();
@@ -251,8 +252,10 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
 
   const uint64_t own_commits = count_of(git(repo, {"rev-list", "--count", upstream + "..HEAD"}));
 
-  GitOutcome own_status =
-      git(repo, {"status", "--porcelain", "--ignore-submodules=dirty", "--", ".", ":(exclude)update.log"});
+  // New files count whatever the player's status.showUntrackedFiles says:
+  // a new file left uncounted would be left out of the kept commit.
+  GitOutcome own_status = git(repo, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty",
+                                     "--", ".", ":(exclude)update.log"});
   if (!own_status) return stop("git status failed: " + own_status.text);
   const uint64_t own_files = line_count(own_status.text);
 
@@ -295,9 +298,12 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
   if (own_files > 0) {
     GitOutcome keep_path = git(repo, {"rev-parse", "--git-path", KEEP_INDEX_NAME});
     if (!keep_path) return stop(prefix_rev_parse_error(keep_path.text));
-    const fs::path keep_index = in_repo(repo, keep_path.text);
-
     std::error_code ec;
+    // Absolute, since git resolves GIT_INDEX_FILE from the folder that -C
+    // puts it in, not from this program's current folder.
+    fs::path keep_index = in_repo(repo, keep_path.text);
+    if (fs::path whole = fs::absolute(keep_index, ec); !ec) keep_index = whole;
+    ec.clear();
     std::optional<std::string> copy_error;
     if (GitOutcome index_path = git(repo, {"rev-parse", "--git-path", "index"})) {
       fs::copy_file(in_repo(repo, index_path.text), keep_index, fs::copy_options::overwrite_existing, ec);
