@@ -105,7 +105,9 @@ std::optional<fs::path> search_folders(const std::string& name, const std::strin
   for (;;) {
     const size_t at = path_value.find(':', start);
     const std::string dir = path_value.substr(start, at == std::string::npos ? std::string::npos : at - start);
-    if (!dir.empty()) {
+    // Relative entries would make the lookup depend on the current folder,
+    // which a program search must never do.
+    if (!dir.empty() && dir.front() == '/') {
       const fs::path candidate = fs::path(dir) / name;
       if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
     }
