@@ -1,0 +1,320 @@
+// Jobs, process waits and identities, the same way on Windows and in the
+// native stand-in (where a job is a process group). zkv-child plays the
+// child and its grandchildren.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "files.h"
+#include "os.h"
+#include "subprocess.h"
+#include "support/test_support.h"
+#include "text.h"
+#include "winapi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto PATIENCE = 60s;
+
+// A zkv-child with every standard handle on the null device, so that no
+// grandchild holds a pipe of this test.
+Process start_child(std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = path_text(built_program("zkv-child"));
+  spec.args = std::move(args);
+  spec.std_in = {StdKind::Null, nullptr};
+  spec.std_out = {StdKind::Null, nullptr};
+  spec.std_err = {StdKind::Null, nullptr};
+  auto started = start_process(spec);
+  EXPECT_TRUE(started) << started.error;
+  return started ? std::move(started->process) : Process();
+}
+
+// The pid a child wrote into a file, once it is there.
+uint32_t pid_from_file(const fs::path& p) {
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto text = read_file_bytes(p)) {
+      if (auto pid = parse_u64(*text)) return static_cast<uint32_t>(*pid);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "no pid in " << p;
+  return 0;
+}
+
+// Whether the process ends (or is gone) within the patience.
+bool ends(uint32_t pid) {
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!process_creation_time(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool contains(const std::vector<uint32_t>& pids, uint32_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// A child in a job that starts its grandchildren only once the test lets it
+// go: a process that exists before its parent joins the job stays outside.
+struct JobFamily {
+  TempDir dir;
+  Process child;
+  RunningChild running;
+
+  std::string file(const std::string& name) const { return path_text(dir / name); }
+
+  void start(bool kill_on_close, const std::vector<std::string>& after_go) {
+    std::vector<std::string> args = {"wait-file", file("go"), "60000"};
+    args.insert(args.end(), after_go.begin(), after_go.end());
+    child = start_child(args);
+    running = put_in_job(child, kill_on_close);
+  }
+  void go() { write_text(dir / "go", ""); }
+  uint32_t pid_in(const std::string& name) const { return pid_from_file(dir / name); }
+};
+
+}  // namespace
+
+TEST(Jobs, ListsChildAndGrandchildAndKillEndsThemWithCodeOne) {
+  JobFamily f;
+  f.start(false, {"spawn", f.file("grandchild"), "2", "sleep", "60000", "sleep", "60000"});
+  ASSERT_TRUE(f.running.job.valid());
+  EXPECT_EQ(f.running.pid, f.child.pid());
+  f.go();
+  const uint32_t grandchild = f.pid_in("grandchild");
+
+  auto pids = list_job_pids(f.running.job);
+  EXPECT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(contains(pids, f.child.pid()));
+  EXPECT_TRUE(contains(pids, grandchild));
+
+  kill_job(f.running);
+  auto code = f.child.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(*code, 1u);
+  EXPECT_TRUE(ends(grandchild));
+  EXPECT_TRUE(list_job_pids(f.running.job).empty());
+}
+
+TEST(Jobs, BreakAwayGrandchildLeavesTheJobAndSurvivesItsKill) {
+  JobFamily f;
+  f.start(false, {"spawn-away", f.file("away"), "2", "sleep", "60000", "spawn", f.file("inside"), "2", "sleep",
+                  "60000", "sleep", "60000"});
+  ASSERT_TRUE(f.running.job.valid());
+  f.go();
+  const uint32_t away = f.pid_in("away");
+  const uint32_t inside = f.pid_in("inside");
+
+  auto pids = list_job_pids(f.running.job);
+  EXPECT_TRUE(contains(pids, f.child.pid()));
+  EXPECT_TRUE(contains(pids, inside));
+  EXPECT_FALSE(contains(pids, away));
+  // A process outside the job is not waited for.
+  EXPECT_EQ(wait_job_member(f.running.job, away), std::nullopt);
+
+  kill_job(f.running);
+  ASSERT_TRUE(f.child.wait());
+  EXPECT_TRUE(ends(inside));
+  EXPECT_TRUE(process_creation_time(away).has_value()) << "the break-away grandchild was ended with the job";
+
+  // Without a job, kill_job ends the process by its id.
+  kill_job(JobHandle(), away);
+  EXPECT_TRUE(ends(away));
+}
+
+TEST(Jobs, ClosingAKillOnCloseJobEndsEverythingInIt) {
+  JobFamily f;
+  f.start(true, {"spawn", f.file("grandchild"), "2", "sleep", "60000", "sleep", "60000"});
+  ASSERT_TRUE(f.running.job.valid());
+  f.go();
+  const uint32_t grandchild = f.pid_in("grandchild");
+  f.running.job.reset();
+  EXPECT_FALSE(f.running.job.valid());
+  ASSERT_TRUE(f.child.wait());
+  EXPECT_TRUE(ends(grandchild));
+}
+
+TEST(Jobs, ClosingAnOrdinaryJobLeavesItsProcessesRunning) {
+  JobFamily f;
+  f.start(false, {"sleep", "60000"});
+  ASSERT_TRUE(f.running.job.valid());
+  const uint32_t pid = f.child.pid();
+  f.running.job.reset();
+  EXPECT_TRUE(process_creation_time(pid).has_value());
+  kill_job(JobHandle(), pid);
+  auto code = f.child.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(*code, 1u);
+}
+
+TEST(Jobs, WaitJobMemberGivesTheMembersExitCode) {
+  JobFamily f;
+  // The member must still run when the wait begins: a process that has
+  // ended counts as gone from its job.
+  f.start(false, {"sleep", "3000", "exit", "5"});
+  ASSERT_TRUE(f.running.job.valid());
+  f.go();
+  EXPECT_EQ(wait_job_member(f.running.job, f.child.pid()), std::optional<uint32_t>(5u));
+  auto code = f.child.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(*code, 5u);
+}
+
+TEST(Jobs, WaitJobMemberGivesNoneForOutsidersAndWithoutAJob) {
+  JobFamily f;
+  f.start(false, {"sleep", "60000"});
+  ASSERT_TRUE(f.running.job.valid());
+  Process outsider = start_child({"sleep", "60000"});
+  // Neither call may wait: both processes run on.
+  EXPECT_EQ(wait_job_member(f.running.job, outsider.pid()), std::nullopt);
+  EXPECT_EQ(wait_job_member(JobHandle(), f.child.pid()), std::nullopt);
+  EXPECT_EQ(wait_job_member(f.running.job, 0), std::nullopt);
+  kill_job(JobHandle(), outsider.pid());
+  kill_job(f.running);
+  EXPECT_TRUE(outsider.wait());
+  EXPECT_TRUE(f.child.wait());
+}
+
+TEST(Jobs, ANullJobListsNothingAndAnEmptyJobNeither) {
+  EXPECT_TRUE(list_job_pids(JobHandle()).empty());
+  JobFamily f;
+  f.start(false, {"exit", "0"});
+  ASSERT_TRUE(f.running.job.valid());
+  f.go();
+  ASSERT_TRUE(f.child.wait());
+  EXPECT_TRUE(list_job_pids(f.running.job).empty());
+}
+
+TEST(Jobs, AJobOfManyProcessesListsAtMostSixtyFour) {
+  JobFamily f;
+  std::vector<std::string> after_go;
+  for (int i = 0; i < 69; ++i) after_go.insert(after_go.end(), {"spawn", "-", "2", "sleep", "60000"});
+  after_go.insert(after_go.end(), {"write", f.file("ready"), "", "sleep", "60000"});
+  f.start(false, after_go);
+  ASSERT_TRUE(f.running.job.valid());
+  f.go();
+  const auto until = std::chrono::steady_clock::now() + PATIENCE;
+  while (!fs::exists(f.dir / "ready") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(f.dir / "ready"));
+  const auto pids = list_job_pids(f.running.job);
+  EXPECT_EQ(pids.size(), MAX_JOB_PIDS);
+  EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), [](uint32_t pid) { return pid != 0; }));
+  kill_job(f.running);
+  ASSERT_TRUE(f.child.wait());
+  for (const uint32_t pid : pids) EXPECT_TRUE(ends(pid));
+}
+
+TEST(Jobs, AProcessThatHasEndedGetsNoJobButKeepsItsId) {
+  Process child = start_child({"exit", "0"});
+  ASSERT_TRUE(child.wait());
+  RunningChild r = put_in_job(child, true);
+  EXPECT_FALSE(r.job.valid());
+  EXPECT_EQ(r.pid, child.pid());
+  // Without a job the canceller ends the process by its id: nothing to end.
+  kill_job(r);
+}
+
+TEST(Jobs, AnEmptyProcessGetsNoJob) {
+  Process none;
+  RunningChild r = put_in_job(none, true);
+  EXPECT_FALSE(r.job.valid());
+  EXPECT_EQ(r.pid, 0u);
+}
+
+TEST(Jobs, KillWithoutAJobOfAGoneProcessDoesNothing) {
+  Process child = start_child({"exit", "0"});
+  const uint32_t pid = child.pid();
+  ASSERT_TRUE(child.wait());
+  child = Process();
+  kill_job(JobHandle(), pid);
+  kill_job(JobHandle(), 0);
+  SUCCEED();
+}
+
+TEST(ProcessIdentity, WaitForPidGivesTheExitCode) {
+  Process child = start_child({"sleep", "100", "exit", "9"});
+  EXPECT_EQ(wait_for_pid(child.pid()), std::optional<uint32_t>(9u));
+  // The program's own wait still works afterwards.
+  auto code = child.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(*code, 9u);
+}
+
+TEST(ProcessIdentity, CreationTimeOnlyWhileRunning) {
+  Process child = start_child({"sleep", "60000"});
+  const auto first = process_creation_time(child.pid());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(*first, 0u);
+  EXPECT_EQ(process_creation_time(child.pid()), first);
+  kill_job(JobHandle(), child.pid());
+  // Ended, but still held by this program: no time.
+  EXPECT_EQ(wait_for_pid(child.pid()), std::optional<uint32_t>(1u));
+  EXPECT_EQ(process_creation_time(child.pid()), std::nullopt);
+  ASSERT_TRUE(child.wait());
+  EXPECT_EQ(process_creation_time(child.pid()), std::nullopt);
+}
+
+TEST(ProcessIdentity, ALaterProcessHasALaterCreationTime) {
+  Process a = start_child({"sleep", "60000"});
+  std::this_thread::sleep_for(50ms);
+  Process b = start_child({"sleep", "60000"});
+  const auto ta = process_creation_time(a.pid());
+  const auto tb = process_creation_time(b.pid());
+  kill_job(JobHandle(), a.pid());
+  kill_job(JobHandle(), b.pid());
+  ASSERT_TRUE(ta && tb);
+  EXPECT_LT(*ta, *tb);
+  EXPECT_TRUE(a.wait());
+  EXPECT_TRUE(b.wait());
+}
+
+TEST(ProcessIdentity, ConsoleHostIsKnownByItsFileNameInAnyCase) {
+  TempDir dir;
+  struct Case {
+    std::string folder, name;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"conhost-test", "CONHOST.EXE", true},
+      {"conhost-lower", "conhost.exe", true},
+      {"conhost-suffix", "myconhost.exe", false},
+      {"conhost-prefix", "conhost.exe2", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path copy = dir / c.folder / c.name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(built_program("zkv-child"), copy);
+    ProcessSpec spec;
+    spec.program = path_text(copy);
+    spec.args = {"sleep", "60000"};
+    spec.std_out = {StdKind::Null, nullptr};
+    spec.std_err = {StdKind::Null, nullptr};
+    auto started = start_process(spec);
+    ASSERT_TRUE(started) << started.error;
+    EXPECT_EQ(is_conhost(started->process.pid()), c.expected) << c.name;
+    kill_job(JobHandle(), started->process.pid());
+    EXPECT_TRUE(started->process.wait());
+  }
+  EXPECT_FALSE(is_conhost(0));
+  Process self_named = start_child({"sleep", "60000"});
+  EXPECT_FALSE(is_conhost(self_named.pid()));
+  kill_job(JobHandle(), self_named.pid());
+  EXPECT_TRUE(self_named.wait());
+}
+
+TEST(BlockedMessage, GoesToTheHandlerWhenOneIsSet) {
+  std::vector<std::string> seen;
+  set_blocked_message_handler([&](const std::string& text) { seen.push_back(text); });
+  show_blocked_message("Smart App Control blocked the game.\nWhat to do: ...");
+  set_blocked_message_handler({});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "Smart App Control blocked the game.\nWhat to do: ...");
+  EXPECT_STREQ(BLOCKED_CAPTION, "Zendrovar Kelvast: Windows blocked the game");
+}
