@@ -17,9 +17,9 @@
 //   - One command per line; its words are separated by TAB characters, so a
 //     text may hold blanks. A CR before the line feed is dropped; empty lines
 //     are passed over.
-//   - A word that is exactly $1, $2, ... is replaced by that argument of the
-//     program (empty when there are fewer arguments); $0 is the program's own
-//     path.
+//   - $1, $2, ... anywhere in a word stand for that argument of the program
+//     (empty when there are fewer arguments), $0 for the program's own path,
+//     and $$ for a single '$'.
 //   - A line "when<TAB>W1<TAB>W2..." starts a block that runs only when the
 //     program's arguments begin with W1 W2 ... (exact words); "when" alone
 //     always matches. The block ends at the next "when" line. Lines before the
@@ -328,6 +328,37 @@ std::vector<std::string> split_tabs(std::string_view line) {
   return words;
 }
 
+// Puts the program's arguments in place of $0, $1, ... and '$' for $$.
+std::string substitute(const std::string& word, const std::vector<std::string>& args) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '$' || i + 1 >= word.size()) {
+      out.push_back(word[i]);
+      continue;
+    }
+    if (word[i + 1] == '$') {
+      out.push_back('$');
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < word.size() && word[end] >= '0' && word[end] <= '9') ++end;
+    if (end == i + 1) {
+      out.push_back('$');
+      continue;
+    }
+    const auto n = parse_u64(std::string_view(word).substr(i + 1, end - i - 1));
+    if (n && *n == 0) {
+      const auto self = current_exe_path();
+      if (self) out += path_text(*self);
+    } else if (n && *n <= args.size()) {
+      out += args[*n - 1];
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
 int run_script(const std::string& script, const std::vector<std::string>& args) {
   Context ctx{true, args};
   bool in_block = true;
@@ -341,18 +372,7 @@ int run_script(const std::string& script, const std::vector<std::string>& args) 
       continue;
     }
     if (!in_block) continue;
-    for (auto& w : words) {
-      if (w.size() >= 2 && w[0] == '$') {
-        if (auto n = parse_u64(std::string_view(w).substr(1)); n && w[1] != '+') {
-          if (*n == 0) {
-            const auto self = current_exe_path();
-            w = self ? path_text(*self) : std::string();
-          } else {
-            w = *n <= args.size() ? args[*n - 1] : std::string();
-          }
-        }
-      }
-    }
+    for (auto& w : words) w = substitute(w, args);
     if (auto stop = run(words, ctx)) return *stop;
   }
   return 0;
