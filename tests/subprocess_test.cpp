@@ -150,6 +150,22 @@ TEST(Subprocess, BareNameFoundThroughTheChildsPathOnlyWhenAsked) {
   EXPECT_EQ(run->exit_code, 0u);
 }
 
+TEST(Subprocess, TheChildsPathComesBeforeThisProgramsFolder) {
+  TempDir dir;
+  const fs::path copy = copy_child(dir / "first", "zkv-child");
+  ProcessSpec spec;
+  spec.program = "zkv-child";
+  spec.env = {{"PATH", path_text(copy.parent_path())}};
+  spec.search_child_path = true;
+  auto found = find_program(spec);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(fs::equivalent(*found, copy));
+  spec.search_child_path = false;
+  found = find_program(spec);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(fs::equivalent(*found, built_program("zkv-child")));
+}
+
 TEST(Subprocess, BareNameFoundBesideThisProgramButNeverInTheCurrentFolder) {
   ProcessSpec beside;
   beside.program = "zkv-child";
