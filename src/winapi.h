@@ -59,6 +59,9 @@ std::optional<uint32_t> wait_for_pid(uint32_t pid);
 std::optional<uint64_t> process_creation_time(uint32_t pid);
 bool is_conhost(uint32_t pid);
 std::optional<std::vector<uint8_t>> read_hklm_bytes(const std::string& subkey, const std::string& value_name);
+// A REG_DWORD value under HKEY_LOCAL_MACHINE (RegGetValueW restricted to
+// RRF_RT_REG_DWORD: a value of any other type gives none).
+std::optional<uint32_t> read_hklm_dword(const std::string& subkey, const std::string& value_name);
 std::optional<std::string> read_registry_string(RegistryRoot root, const std::string& subkey,
                                                 const std::string& value_name);
 void show_blocked_message(const std::string& text);
