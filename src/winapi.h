@@ -74,3 +74,8 @@ void set_blocked_message_handler(std::function<void(const std::string&)> handler
 // with ASFW_ANY), so that an installer a child starts can show its prompt.
 // Nothing outside Windows.
 void allow_set_foreground_any();
+
+// Waits at most timeout_ms for a process to end, having opened it for
+// waiting only. True when it ended within the time; false when it could not
+// be opened (already gone, or never there) or still runs.
+bool wait_for_pid_timeout(uint32_t pid, uint32_t timeout_ms);

@@ -206,3 +206,16 @@ void set_blocked_message_handler(std::function<void(const std::string&)> handler
 }
 
 void allow_set_foreground_any() {}
+
+bool wait_for_pid_timeout(uint32_t pid, uint32_t timeout_ms) {
+  if (!valid_pid(pid)) return false;
+  auto st = read_stat(pid);
+  if (!st || ended(*st)) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::this_thread::sleep_for(POLL_INTERVAL);
+    st = read_stat(pid);
+    if (!st || ended(*st)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}

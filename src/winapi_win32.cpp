@@ -223,3 +223,11 @@ void set_blocked_message_handler(std::function<void(const std::string&)> handler
 }
 
 void allow_set_foreground_any() { AllowSetForegroundWindow(ASFW_ANY); }
+
+bool wait_for_pid_timeout(uint32_t pid, uint32_t timeout_ms) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  const DWORD r = WaitForSingleObject(process, timeout_ms);
+  CloseHandle(process);
+  return r == WAIT_OBJECT_0;
+}
