@@ -180,8 +180,12 @@ TEST(LauncherShortcut, InstallAtThePinnedCommit) {
     EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
   }
   const std::string other = "5d41f0c2a8e94b1c7f3e6a0d9b2c8e4f1a7d3b61";
-  for (const std::string& value : {other, PIN.substr(0, 39), PIN + "0", "g" + PIN.substr(1),
-                                   " " + PIN.substr(1)}) {
+  const auto with_first = [](char c) {
+    std::string v = PIN;
+    v[0] = c;
+    return v;
+  };
+  for (const std::string& value : {other, PIN.substr(0, 39), PIN + "0", with_first('g'), with_first(' ')}) {
     CompleteInstall i(value);
     EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN)) << value;
   }
