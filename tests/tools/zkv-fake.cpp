@@ -44,9 +44,10 @@
 //   touch <path>           an empty file when nothing is there (folders made)
 //   copy-self <path>       a copy of this executable (folders made)
 //   write-setup-json       .setup.json in the working folder holding
-//                          {"SetUpAt": "<commit>"}, the commit read from
+//                          {"SetUpAt": "<commit>"} and "\n", the commit from
 //                          .git/HEAD there (a detached id, or the branch's
-//                          file under .git, or its line in packed-refs)
+//                          file under .git, or its line in packed-refs);
+//                          no commit: exit 1
 //   exit-once <path> <code>  when nothing is at <path>: create it there and
 //                          exit with <code>; else go on
 //   spawn <path>           start this executable again, not waiting for it,
