@@ -403,6 +403,24 @@ TEST_F(LauncherRun, LaunchShortcutWithUpperCaseCommitAndNoDiscImage) {
   EXPECT_EQ(scene.runs_of("ZendrovarRecomp").size(), 1u);
 }
 
+TEST_F(LauncherRun, WaitsForWhatTheGameLeftInItsJob) {
+  // The game hands over to a second process of its own and ends with 0; the
+  // second one ends later with 3. The pause lets the launcher put the game
+  // into its job before the second process is made.
+  fs::create_directories(repo / "port");
+  fs::create_directories(game_exe_path(repo).parent_path());
+  fs::copy_file(built_program("zkv-fake"), game_exe_path(repo));
+  write_text(repo / ".setup.json", "{\"SetUpAt\": \"" + PIN + "\"}");
+  const fs::path second = scene.root() / "second.txt";
+  write_text(second, "sleep 1500\nexit 3\n");
+  scene.set_script("ZendrovarRecomp", "sleep 1000\nspawn \"" + path_text(second) + "\"\nexit 0\n");
+  Captured cap;
+  EXPECT_EQ(run_launcher(launch_args(), cap.io(), CONFIG), 3);
+  EXPECT_EQ(scene.runs_of("ZendrovarRecomp").size(), 2u);
+  EXPECT_TRUE(cap.err.empty());
+  EXPECT_TRUE(cap.out.empty());
+}
+
 TEST_F(LauncherRun, LaunchPreparesFirstWhenTheInstallIsElsewhere) {
   // Set up at another commit: prepared, then started.
   lay_out_repo(builds_the_game());

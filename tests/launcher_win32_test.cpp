@@ -1,6 +1,5 @@
 // The launcher on Windows: exit codes beyond 8 bits, the Smart App Control
-// explanation with its warning box, the wait for what the game left in its
-// job, and the real zkv-setup.exe run as a parent program runs it (standard
+// explanation with its warning box, and the real zkv-setup.exe run as a parent program runs it (standard
 // output read through a pipe), all with stand-in programs.
 #include "launcher.h"
 
@@ -65,21 +64,6 @@ TEST_F(LauncherGame, BlockedGameCodeIsPassedThroughAndExplained) {
   EXPECT_EQ(cap.err, text + "\n");
   EXPECT_EQ(box.shown, std::vector<std::string>{text});
   EXPECT_TRUE(cap.out.empty());
-}
-
-TEST_F(LauncherGame, WaitsForWhatTheGameLeftInItsJob) {
-  // The game hands over to a second process of its own and ends with 0; the
-  // second one ends later with 3. The pause lets the launcher put the game
-  // into its job before the second process is made.
-  const fs::path second = scene.root() / "second.txt";
-  write_text(second, "sleep 1500\nexit 3\n");
-  scene.set_script("ZendrovarRecomp", "sleep 1000\nspawn \"" + path_text(second) + "\"\nexit 0\n");
-  BoxCatcher box;
-  Captured cap;
-  EXPECT_EQ(run_launcher(launch_args(), cap.io(), CONFIG), 3);
-  EXPECT_EQ(scene.runs_of("ZendrovarRecomp").size(), 2u);
-  EXPECT_TRUE(box.shown.empty());
-  EXPECT_TRUE(cap.err.empty());
 }
 
 TEST_F(LauncherGame, MissingFileCodeOfTheGameGetsItsAdvice) {

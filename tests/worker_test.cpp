@@ -305,6 +305,26 @@ TEST_F(WorkerRun, FirstSetupIntoAnEmptyFolder) {
   EXPECT_TRUE(present(scene.local_app_data() / "ZendrovarKelvastSetup" / "start_menu_shortcut_made"));
 }
 
+TEST_F(WorkerRun, SetupIntoAnExistingCopyPullsInsteadOfCloning) {
+  const fs::path repo = lay_out_repo(scene.install(), "print built\n");
+  fs::create_directories(repo / ".git");
+  const auto events = run_job_events(job());
+  EXPECT_EQ(events, (std::vector<std::string>{"Phase 0", "Progress 0.030", "Phase 1",
+                                              "Line 1 already there: the newest changes pulled", "Progress 0.060",
+                                              "Phase 0", "Line 0 built", "Done"}));
+  // The steps of the run (the checks of keeping own changes run before them
+  // through the git runner, with "-c core.longpaths=true").
+  std::vector<std::vector<std::string>> steps;
+  for (const auto& run : scene.runs_of("git")) {
+    if (run.args.size() > 2 && run.args[2] != "-c") steps.push_back(run.args);
+    EXPECT_NE(run.args[0], "clone");
+  }
+  const std::string r = path_text(repo);
+  EXPECT_EQ(steps, (std::vector<std::vector<std::string>>{
+                       {"-C", r, "pull", "--ff-only"}, {"-C", r, "submodule", "update", "--init", "--recursive"}}));
+  EXPECT_FALSE(present(scene.install() / ".setup_unfinished"));
+}
+
 TEST_F(WorkerRun, InstallFolderThatCannotBeMade) {
   write_text(scene.root() / "a file", "x");
   const fs::path install = scene.root() / "a file" / "game";

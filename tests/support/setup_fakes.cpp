@@ -1,5 +1,7 @@
 #include "support/setup_fakes.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "engine/worker.h"
@@ -87,5 +89,11 @@ SetupJob setup_job_for(const fs::path& install_dir, const std::string& repo_url)
 std::vector<std::string> run_job_events(SetupJob job) {
   auto [sender, receiver] = make_channel<JobEvent>();
   run_setup_job_thread(std::move(sender), std::move(job));
-  return describe_events(receiver);
+  std::vector<std::string> events = describe_events(receiver);
+  // Done comes exactly once, as the last event.
+  size_t done = 0;
+  for (const auto& e : events) done += e.rfind("Done", 0) == 0;
+  EXPECT_EQ(done, 1u);
+  EXPECT_TRUE(!events.empty() && events.back().rfind("Done", 0) == 0);
+  return events;
 }

@@ -66,5 +66,6 @@ std::string describe_event(const JobEvent& e);
 // A SetupJob for a first setup into the given folder.
 SetupJob setup_job_for(const fs::path& install_dir, const std::string& repo_url);
 
-// Runs the job on this thread until its Done and gives every event.
+// Runs the job on this thread until its Done and gives every event; a test
+// failure unless Done comes exactly once and last.
 std::vector<std::string> run_job_events(SetupJob job);
