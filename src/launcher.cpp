@@ -65,16 +65,16 @@ std::string os_error_text(const Result<T>& failed) {
 // Starts the built game in a kill-on-close job and waits for it and for
 // whatever it left in its job; the result is the exit code to give.
 int launch_game(const LauncherOptions& options, const fs::path& repo_dir, const LauncherIo& io) {
-  ProcessSpec spec;
-  spec.program = path_text(game_exe_path(repo_dir));
-  spec.args = options.game_args;
-  spec.cwd = find_port_dir(repo_dir);
-  spec.env = {EnvChange{"ZK_UPDATE_CHECK", "0"}};
-  spec.std_in = StdStream{StdKind::Inherit, nullptr};
-  spec.std_out = StdStream{StdKind::Inherit, nullptr};
-  spec.std_err = StdStream{StdKind::Inherit, nullptr};
+  ProcessLaunch launch;
+  launch.program = path_text(game_exe_path(repo_dir));
+  launch.args = options.game_args;
+  launch.cwd = find_port_dir(repo_dir);
+  launch.env = {EnvChange{"ZK_UPDATE_CHECK", "0"}};
+  launch.std_in = StdStream{StdKind::Inherit, nullptr};
+  launch.std_out = StdStream{StdKind::Inherit, nullptr};
+  launch.std_err = StdStream{StdKind::Inherit, nullptr};
 
-  Result<StartedProcess> started = start_process(spec);
+  Result<StartedProcess> started = start_process(launch);
   if (!started) {
     write_line(io.err, "Couldn't start the game: " + os_error_text(started));
     if (started.error_code != 0) {

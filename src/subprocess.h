@@ -49,7 +49,7 @@ struct EnvChange {
   std::optional<std::string> value;
 };
 
-struct ProcessSpec {
+struct ProcessLaunch {
   // A path, or a bare name (no folder) that is looked up: with ".exe" added
   // on Windows when it has no extension, in the child's PATH first when
   // search_child_path is set, then this program's folder, the system folder,
@@ -104,11 +104,11 @@ struct StartedProcess {
 // Starts the program; on failure the system's text for the error, with its
 // code in error_code on Windows (GetLastError; ERROR_FILE_NOT_FOUND when a
 // bare name is found nowhere).
-Result<StartedProcess> start_process(const ProcessSpec& spec);
+Result<StartedProcess> start_process(const ProcessLaunch& launch);
 
-// The program path that start_process would run for spec (for tests and
+// The program path that start_process would run (for tests and
 // messages); none when a bare name is found nowhere.
-std::optional<fs::path> find_program(const ProcessSpec& spec);
+std::optional<fs::path> find_program(const ProcessLaunch& launch);
 
 struct CapturedRun {
   uint32_t exit_code = 0;
@@ -119,4 +119,4 @@ struct CapturedRun {
 // Runs the program with standard output and error on pipes, reads both to
 // their end at the same time (so a child that fills one cannot stall), then
 // waits. Failure: the system's text when it cannot be started or waited for.
-Result<CapturedRun> run_captured(ProcessSpec spec);
+Result<CapturedRun> run_captured(ProcessLaunch launch);

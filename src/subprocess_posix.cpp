@@ -83,14 +83,14 @@ Result<std::optional<uint32_t>> Process::try_wait() {
 
 namespace {
 
-std::map<std::string, std::string> child_environment(const ProcessSpec& spec) {
+std::map<std::string, std::string> child_environment(const ProcessLaunch& launch) {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (!eq) continue;
     env[std::string(static_cast<const char*>(*e), eq)] = std::string(eq + 1);
   }
-  for (const EnvChange& c : spec.env) {
+  for (const EnvChange& c : launch.env) {
     if (c.value) {
       env[c.name] = *c.value;
     } else {
@@ -116,20 +116,20 @@ std::optional<fs::path> search_folders(const std::string& name, const std::strin
   }
 }
 
-std::optional<fs::path> lookup(const ProcessSpec& spec, const std::map<std::string, std::string>& env) {
-  if (spec.program.find('/') != std::string::npos) return fs::path(spec.program);
-  if (spec.program.empty()) return std::nullopt;
-  if (spec.search_child_path) {
+std::optional<fs::path> lookup(const ProcessLaunch& launch, const std::map<std::string, std::string>& env) {
+  if (launch.program.find('/') != std::string::npos) return fs::path(launch.program);
+  if (launch.program.empty()) return std::nullopt;
+  if (launch.search_child_path) {
     auto it = env.find("PATH");
     if (it != env.end()) {
-      if (auto found = search_folders(spec.program, it->second)) return found;
+      if (auto found = search_folders(launch.program, it->second)) return found;
     }
   }
   if (auto exe = current_exe_path()) {
-    if (auto found = search_folders(spec.program, exe->parent_path().string())) return found;
+    if (auto found = search_folders(launch.program, exe->parent_path().string())) return found;
   }
   if (auto own = get_env("PATH")) {
-    if (auto found = search_folders(spec.program, *own)) return found;
+    if (auto found = search_folders(launch.program, *own)) return found;
   }
   return std::nullopt;
 }
@@ -181,17 +181,17 @@ bool prepare(const StdStream& s, int& child_fd, int* parent_read, bool for_input
 
 }  // namespace
 
-std::optional<fs::path> find_program(const ProcessSpec& spec) { return lookup(spec, child_environment(spec)); }
+std::optional<fs::path> find_program(const ProcessLaunch& launch) { return lookup(launch, child_environment(launch)); }
 
-Result<StartedProcess> start_process(const ProcessSpec& spec) {
-  const auto env = child_environment(spec);
-  const auto program = lookup(spec, env);
+Result<StartedProcess> start_process(const ProcessLaunch& launch) {
+  const auto env = child_environment(launch);
+  const auto program = lookup(launch, env);
   if (!program) return Result<StartedProcess>::fail(std::strerror(ENOENT));
 
   Fds fds;
-  if (!prepare(spec.std_in, fds.in, nullptr, true, fds.to_close) ||
-      !prepare(spec.std_out, fds.out, &fds.out_read, false, fds.to_close) ||
-      !prepare(spec.std_err, fds.err, &fds.err_read, false, fds.to_close)) {
+  if (!prepare(launch.std_in, fds.in, nullptr, true, fds.to_close) ||
+      !prepare(launch.std_out, fds.out, &fds.out_read, false, fds.to_close) ||
+      !prepare(launch.std_err, fds.err, &fds.err_read, false, fds.to_close)) {
     const int e = errno ? errno : EBADF;
     if (fds.out_read >= 0) ::close(fds.out_read);
     if (fds.err_read >= 0) ::close(fds.err_read);
@@ -205,11 +205,11 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
   if (fds.in >= 0) posix_spawn_file_actions_adddup2(&actions, fds.in, 0);
   if (fds.out >= 0) posix_spawn_file_actions_adddup2(&actions, fds.out, 1);
   if (fds.err >= 0) posix_spawn_file_actions_adddup2(&actions, fds.err, 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  if (launch.cwd) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  const bool own_group = (spec.flags & PROCESS_SHARE_GROUP) == 0;
+  const bool own_group = (launch.flags & PROCESS_SHARE_GROUP) == 0;
   posix_spawnattr_setflags(&attr, static_cast<short>((own_group ? POSIX_SPAWN_SETPGROUP : 0) |
                                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   posix_spawnattr_setpgroup(&attr, 0);
@@ -220,8 +220,8 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &all);
 
   std::vector<std::string> argv_store;
-  argv_store.push_back(spec.program);
-  for (const auto& a : spec.args) argv_store.push_back(a);
+  argv_store.push_back(launch.program);
+  for (const auto& a : launch.args) argv_store.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -241,10 +241,10 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
   return Result<StartedProcess>::ok(std::move(started));
 }
 
-Result<CapturedRun> run_captured(ProcessSpec spec) {
-  spec.std_out = {StdKind::Pipe, nullptr};
-  spec.std_err = {StdKind::Pipe, nullptr};
-  auto started = start_process(spec);
+Result<CapturedRun> run_captured(ProcessLaunch launch) {
+  launch.std_out = {StdKind::Pipe, nullptr};
+  launch.std_err = {StdKind::Pipe, nullptr};
+  auto started = start_process(launch);
   if (!started) return Result<CapturedRun>::fail(started.error);
   CapturedRun run;
   pollfd fds[2] = {{static_cast<int>(started->out_pipe.native()), POLLIN, 0},

@@ -104,13 +104,13 @@ bool valid_change(const EnvChange& c) {
 // entries sorted by name as CreateProcessW expects them. The entries are kept
 // as Windows gives them, so a value that is not valid Unicode passes through
 // unchanged.
-std::vector<std::wstring> child_environment(const ProcessSpec& spec) {
+std::vector<std::wstring> child_environment(const ProcessLaunch& launch) {
   std::vector<std::wstring> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
     FreeEnvironmentStringsW(block);
   }
-  for (const EnvChange& c : spec.env) {
+  for (const EnvChange& c : launch.env) {
     const std::wstring name = to_wide(c.name);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const std::wstring& e) { return same_name(entry_name(e), name); }),
@@ -192,12 +192,12 @@ std::optional<fs::path> system_folder(UINT (WINAPI *get)(LPWSTR, UINT)) {
   return fs::path(std::wstring(buf, n));
 }
 
-std::optional<fs::path> lookup(const ProcessSpec& spec, const std::vector<std::wstring>& env) {
-  if (spec.program.empty()) return std::nullopt;
-  std::wstring name = to_wide(spec.program);
-  if (has_folder(spec.program)) return fs::path(name);
+std::optional<fs::path> lookup(const ProcessLaunch& launch, const std::vector<std::wstring>& env) {
+  if (launch.program.empty()) return std::nullopt;
+  std::wstring name = to_wide(launch.program);
+  if (has_folder(launch.program)) return fs::path(name);
   if (fs::path(name).extension().empty()) name += L".exe";
-  if (spec.search_child_path) {
+  if (launch.search_child_path) {
     if (auto value = find_entry(env, L"PATH")) {
       if (auto found = search_path_value(*value, name)) return found;
     }
@@ -372,23 +372,23 @@ Result<std::optional<uint32_t>> Process::try_wait() {
   return R::ok(exit_code_);
 }
 
-std::optional<fs::path> find_program(const ProcessSpec& spec) { return lookup(spec, child_environment(spec)); }
+std::optional<fs::path> find_program(const ProcessLaunch& launch) { return lookup(launch, child_environment(launch)); }
 
-Result<StartedProcess> start_process(const ProcessSpec& spec) {
-  for (const EnvChange& c : spec.env) {
+Result<StartedProcess> start_process(const ProcessLaunch& launch) {
+  for (const EnvChange& c : launch.env) {
     if (!valid_change(c)) return fail_with<StartedProcess>(ERROR_INVALID_PARAMETER);
   }
-  for (const auto& a : spec.args) {
+  for (const auto& a : launch.args) {
     if (a.find('\0') != std::string::npos) return fail_with<StartedProcess>(ERROR_INVALID_PARAMETER);
   }
-  const std::vector<std::wstring> env = child_environment(spec);
-  const std::optional<fs::path> program = lookup(spec, env);
+  const std::vector<std::wstring> env = child_environment(launch);
+  const std::optional<fs::path> program = lookup(launch, env);
   if (!program) return fail_with<StartedProcess>(ERROR_FILE_NOT_FOUND);
 
   ChildStd in, out, err;
   for (auto [stream, which, input, target] :
-       {std::tuple{&spec.std_in, STD_INPUT_HANDLE, true, &in}, std::tuple{&spec.std_out, STD_OUTPUT_HANDLE, false, &out},
-        std::tuple{&spec.std_err, STD_ERROR_HANDLE, false, &err}}) {
+       {std::tuple{&launch.std_in, STD_INPUT_HANDLE, true, &in}, std::tuple{&launch.std_out, STD_OUTPUT_HANDLE, false, &out},
+        std::tuple{&launch.std_err, STD_ERROR_HANDLE, false, &err}}) {
     if (const DWORD e = make_std(*stream, which, input, *target)) return fail_with<StartedProcess>(e);
   }
 
@@ -415,12 +415,12 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
     si.StartupInfo.hStdError = err.child.valid() ? err.child.get() : nullptr;
   }
 
-  std::wstring cmd = command_line(*program, spec.args);
+  std::wstring cmd = command_line(*program, launch.args);
   std::wstring block = environment_block(env);
-  std::wstring cwd = spec.cwd ? spec.cwd->native() : std::wstring();
+  std::wstring cwd = launch.cwd ? launch.cwd->native() : std::wstring();
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(program->c_str(), cmd.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                                 creation_flags(spec.flags), block.data(), spec.cwd ? cwd.c_str() : nullptr,
+                                 creation_flags(launch.flags), block.data(), launch.cwd ? cwd.c_str() : nullptr,
                                  &si.StartupInfo, &pi);
   if (!ok) return fail_with<StartedProcess>(GetLastError());
   CloseHandle(pi.hThread);
@@ -431,10 +431,10 @@ Result<StartedProcess> start_process(const ProcessSpec& spec) {
   return Result<StartedProcess>::ok(std::move(started));
 }
 
-Result<CapturedRun> run_captured(ProcessSpec spec) {
-  spec.std_out = {StdKind::Pipe, nullptr};
-  spec.std_err = {StdKind::Pipe, nullptr};
-  auto started = start_process(spec);
+Result<CapturedRun> run_captured(ProcessLaunch launch) {
+  launch.std_out = {StdKind::Pipe, nullptr};
+  launch.std_err = {StdKind::Pipe, nullptr};
+  auto started = start_process(launch);
   if (!started) return Result<CapturedRun>::fail(started.error);
   CapturedRun run;
   // One reader per pipe: a child that fills one pipe while nobody reads it

@@ -199,9 +199,9 @@ TEST_F(WindowsGame, EarlyEndWithZero) {
 
 TEST_F(WindowsGame, MissingGameFailsWithFileNotFound) {
   fs::remove(game_exe_path(repo));
-  ProcessSpec spec;
-  spec.program = path_text(game_exe_path(repo));
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(game_exe_path(repo));
+  auto started = start_process(launch);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error_code, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(start_game(repo).has_value());
@@ -211,9 +211,9 @@ TEST_F(WindowsGame, MissingGameFailsWithFileNotFound) {
 TEST_F(WindowsGame, GameThatIsNoProgramIsRefusedWithoutABox) {
   // Windows refuses it with a code of its own (not one the table names).
   write_text(game_exe_path(repo), "not a program");
-  ProcessSpec spec;
-  spec.program = path_text(game_exe_path(repo));
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(game_exe_path(repo));
+  auto started = start_process(launch);
   ASSERT_FALSE(started);
   EXPECT_NE(started.error_code, 0u);
   EXPECT_FALSE(explain_start_failure(started.error_code).has_value());

@@ -153,11 +153,11 @@ TEST_F(LauncherRealGit, PinThatOriginDoesNotHave) {
 }
 
 TEST_F(LauncherRealGit, ThroughAPipeAsAParentProgramReadsIt) {
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-setup-fixture"));
-  spec.args = args("--prepare");
-  spec.env = {{"ZKV_FIXTURE_REPO_URL", url}, {"ZKV_FIXTURE_PINNED_COMMIT", pinned}};
-  const auto result = run_captured(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-setup-fixture"));
+  launch.args = args("--prepare");
+  launch.env = {{"ZKV_FIXTURE_REPO_URL", url}, {"ZKV_FIXTURE_PINNED_COMMIT", pinned}};
+  const auto result = run_captured(launch);
   ASSERT_TRUE(result) << result.error;
   EXPECT_EQ(result->exit_code, 0u) << result->err;
   check_protocol(result->out, "progress 1 Ready to play");
@@ -166,8 +166,8 @@ TEST_F(LauncherRealGit, ThroughAPipeAsAParentProgramReadsIt) {
   EXPECT_EQ(rev_parse(repo, "HEAD"), pinned);
 
   // A failure: the reason on stderr, the closing line on stdout, code 1.
-  spec.args = {"--prepare", "--iso", path_text(scene.root() / "gone.iso"), "--folder", path_text(scene.install())};
-  const auto failed = run_captured(spec);
+  launch.args = {"--prepare", "--iso", path_text(scene.root() / "gone.iso"), "--folder", path_text(scene.install())};
+  const auto failed = run_captured(launch);
   ASSERT_TRUE(failed) << failed.error;
   EXPECT_EQ(failed->exit_code, 1u);
   EXPECT_EQ(failed->out, "progress 0 Setup failed. See setup.log in the installation folder.\n");

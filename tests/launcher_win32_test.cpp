@@ -141,10 +141,10 @@ class LauncherProgram : public ::testing::Test {
     write_text(iso, "disc");
   }
   Result<CapturedRun> run(const std::vector<std::string>& args) const {
-    ProcessSpec spec;
-    spec.program = path_text(built_program("zkv-setup"));
-    spec.args = args;
-    return run_captured(spec);
+    ProcessLaunch launch;
+    launch.program = path_text(built_program("zkv-setup"));
+    launch.args = args;
+    return run_captured(launch);
   }
 };
 

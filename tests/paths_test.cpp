@@ -332,10 +332,10 @@ TEST(InstallSetupCopy, StartedFromTheTargetItselfCopiesNothing) {
 
   // The same folder written two ways: the comparison is of real paths.
   for (const fs::path& folder : {install, install / "." / ""}) {
-    ProcessSpec spec;
-    spec.program = path_text(target);
-    spec.env.push_back({"ZKV_PROBE_INSTALL_DIR", path_text(folder)});
-    auto started = start_process(spec);
+    ProcessLaunch launch;
+    launch.program = path_text(target);
+    launch.env.push_back({"ZKV_PROBE_INSTALL_DIR", path_text(folder)});
+    auto started = start_process(launch);
     ASSERT_TRUE(started) << started.error;
     auto code = started->process.wait();
     ASSERT_TRUE(code) << code.error;
@@ -347,10 +347,10 @@ TEST(InstallSetupCopy, StartedFromTheTargetItselfCopiesNothing) {
   // The same stand-in started from where it was built does copy itself.
   fs::last_write_time(target, old_time);
   write_text(target, "replace me");
-  ProcessSpec spec;
-  spec.program = path_text(built_program("setup_copy_probe"));
-  spec.env.push_back({"ZKV_PROBE_INSTALL_DIR", path_text(install)});
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("setup_copy_probe"));
+  launch.env.push_back({"ZKV_PROBE_INSTALL_DIR", path_text(install)});
+  auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
   auto code = started->process.wait();
   ASSERT_TRUE(code) << code.error;

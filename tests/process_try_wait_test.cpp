@@ -15,10 +15,10 @@ TEST(ProcessTryWait, NoneWhileRunningThenTheCode) {
   TempDir dir;
   const fs::path exe = install_fake_program(dir / "bin", "game");
   write_text(dir / "s.txt", "wait-file \"" + path_text(dir / "go") + "\" 60000\nexit 7\n");
-  ProcessSpec spec;
-  spec.program = path_text(exe);
-  spec.env = {{"ZKV_FAKE_SCRIPT_GAME", path_text(dir / "s.txt")}};
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(exe);
+  launch.env = {{"ZKV_FAKE_SCRIPT_GAME", path_text(dir / "s.txt")}};
+  auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
   Process& p = started->process;
 

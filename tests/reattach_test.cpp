@@ -117,12 +117,12 @@ class Reattach : public ::testing::Test {
     write_text(dir / "followed.txt", "wait-file \"" + path_text(dir / "go") + "\" 60000\n" + script_after_go);
     OsFile out = open_append_shared(run_log);
     ASSERT_TRUE(out.valid());
-    ProcessSpec spec;
-    spec.program = path_text(followed_exe);
-    spec.env = {{"ZKV_FAKE_SCRIPT_FOLLOWED", path_text(dir / "followed.txt")}};
-    spec.std_out = {StdKind::File, &out};
-    spec.std_err = {StdKind::File, &out};
-    auto started = start_process(spec);
+    ProcessLaunch launch;
+    launch.program = path_text(followed_exe);
+    launch.env = {{"ZKV_FAKE_SCRIPT_FOLLOWED", path_text(dir / "followed.txt")}};
+    launch.std_out = {StdKind::File, &out};
+    launch.std_err = {StdKind::File, &out};
+    auto started = start_process(launch);
     ASSERT_TRUE(started) << started.error;
     followed = std::move(started->process);
   }

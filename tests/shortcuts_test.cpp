@@ -75,21 +75,21 @@ TEST(ShortcutScripts, AreTheExactTexts) {
 TEST(ShortcutScripts, StartSpec) {
   TempDir dir;
   FakePowerShell powershell(dir / "sysroot");
-  const ProcessSpec spec =
+  const ProcessLaunch launch =
       inline_powershell_spec("exit 0", {{"ZKV_PLACE", "Desktop"}, {"ZKV_TARGET", "t"}, {"ZKV_DIR", "d"}, {"ZKV_ICON", "i"}});
-  EXPECT_EQ(spec.program, path_text(resolve_program("powershell")));
-  EXPECT_EQ(spec.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "exit 0"}));
-  ASSERT_EQ(spec.env.size(), 5u);
+  EXPECT_EQ(launch.program, path_text(resolve_program("powershell")));
+  EXPECT_EQ(launch.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "exit 0"}));
+  ASSERT_EQ(launch.env.size(), 5u);
   const char* names[] = {"ZKV_PLACE", "ZKV_TARGET", "ZKV_DIR", "ZKV_ICON", "PSModulePath"};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(spec.env[i].name, names[i]);
-  EXPECT_EQ(spec.env[0].value, "Desktop");
-  EXPECT_EQ(spec.env[3].value, "i");
-  EXPECT_FALSE(spec.env[4].value.has_value());
-  EXPECT_EQ(spec.std_in.kind, StdKind::Null);
-  EXPECT_EQ(spec.std_out.kind, StdKind::Null);
-  EXPECT_EQ(spec.std_err.kind, StdKind::Null);
-  EXPECT_EQ(spec.flags, static_cast<uint32_t>(PROCESS_NO_WINDOW));
-  EXPECT_FALSE(spec.cwd.has_value());
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(launch.env[i].name, names[i]);
+  EXPECT_EQ(launch.env[0].value, "Desktop");
+  EXPECT_EQ(launch.env[3].value, "i");
+  EXPECT_FALSE(launch.env[4].value.has_value());
+  EXPECT_EQ(launch.std_in.kind, StdKind::Null);
+  EXPECT_EQ(launch.std_out.kind, StdKind::Null);
+  EXPECT_EQ(launch.std_err.kind, StdKind::Null);
+  EXPECT_EQ(launch.flags, static_cast<uint32_t>(PROCESS_NO_WINDOW));
+  EXPECT_FALSE(launch.cwd.has_value());
 }
 
 TEST_F(Shortcuts, FolderRightsThenDesktopThenPrograms) {

@@ -10,11 +10,11 @@
 
 namespace {
 
-ProcessSpec child_spec(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-child"));
-  spec.args = std::move(args);
-  return spec;
+ProcessLaunch child_spec(std::vector<std::string> args) {
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-child"));
+  launch.args = std::move(args);
+  return launch;
 }
 
 CapturedRun run_child(std::vector<std::string> args) {
@@ -93,13 +93,13 @@ TEST(Subprocess, EnvironmentChangesReachTheChild) {
   ScopedEnv removed("ZKV_SUBPROCESS_REMOVED", "present");
   ScopedEnv kept("ZKV_SUBPROCESS_KEPT", "kept value");
   ScopedEnv replaced("ZKV_SUBPROCESS_REPLACED", "old");
-  ProcessSpec spec = child_spec({"env", "ZKV_SUBPROCESS_REMOVED", "env", "ZKV_SUBPROCESS_KEPT", "env",
+  ProcessLaunch launch = child_spec({"env", "ZKV_SUBPROCESS_REMOVED", "env", "ZKV_SUBPROCESS_KEPT", "env",
                                  "ZKV_SUBPROCESS_REPLACED", "env", "ZKV_SUBPROCESS_NEW", "env", "ZKV_SUBPROCESS_EMPTY"});
-  spec.env = {{"ZKV_SUBPROCESS_REMOVED", std::nullopt},
+  launch.env = {{"ZKV_SUBPROCESS_REMOVED", std::nullopt},
               {"ZKV_SUBPROCESS_REPLACED", "new"},
               {"ZKV_SUBPROCESS_NEW", "Ünïcödé = ✓"},
               {"ZKV_SUBPROCESS_EMPTY", ""}};
-  auto run = run_captured(spec);
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->out,
             "ZKV_SUBPROCESS_REMOVED is not set\n"
@@ -113,12 +113,12 @@ TEST(Subprocess, EnvironmentChangesReachTheChild) {
 }
 
 TEST(Subprocess, LaterChangesOfOneNameWin) {
-  ProcessSpec spec = child_spec({"env", "ZKV_SUBPROCESS_TWICE", "env", "ZKV_SUBPROCESS_GONE"});
-  spec.env = {{"ZKV_SUBPROCESS_TWICE", "first"},
+  ProcessLaunch launch = child_spec({"env", "ZKV_SUBPROCESS_TWICE", "env", "ZKV_SUBPROCESS_GONE"});
+  launch.env = {{"ZKV_SUBPROCESS_TWICE", "first"},
               {"ZKV_SUBPROCESS_TWICE", "second"},
               {"ZKV_SUBPROCESS_GONE", "set"},
               {"ZKV_SUBPROCESS_GONE", std::nullopt}};
-  auto run = run_captured(spec);
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->out, "ZKV_SUBPROCESS_TWICE=second\nZKV_SUBPROCESS_GONE is not set\n");
 }
@@ -128,23 +128,23 @@ TEST(Subprocess, BareNameFoundThroughTheChildsPathOnlyWhenAsked) {
   const std::string name = unique_name("zkv-lookup");
   const fs::path copy = copy_child(dir / "only-in-child-path", name);
 
-  ProcessSpec spec;
-  spec.program = name;
-  spec.args = {"out", "found"};
-  spec.env = {{"PATH", path_text(copy.parent_path())}};
+  ProcessLaunch launch;
+  launch.program = name;
+  launch.args = {"out", "found"};
+  launch.env = {{"PATH", path_text(copy.parent_path())}};
 
   // Without search_child_path the folder is not looked at.
-  EXPECT_EQ(find_program(spec), std::nullopt);
-  auto missing = start_process(spec);
+  EXPECT_EQ(find_program(launch), std::nullopt);
+  auto missing = start_process(launch);
   ASSERT_FALSE(missing);
   // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
   EXPECT_EQ(missing.error, system_error_text(2));
 
-  spec.search_child_path = true;
-  auto found = find_program(spec);
+  launch.search_child_path = true;
+  auto found = find_program(launch);
   ASSERT_TRUE(found);
   EXPECT_TRUE(fs::equivalent(*found, copy));
-  auto run = run_captured(spec);
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->out, "found\n");
   EXPECT_EQ(run->exit_code, 0u);
@@ -153,21 +153,21 @@ TEST(Subprocess, BareNameFoundThroughTheChildsPathOnlyWhenAsked) {
 TEST(Subprocess, TheChildsPathComesBeforeThisProgramsFolder) {
   TempDir dir;
   const fs::path copy = copy_child(dir / "first", "zkv-child");
-  ProcessSpec spec;
-  spec.program = "zkv-child";
-  spec.env = {{"PATH", path_text(copy.parent_path())}};
-  spec.search_child_path = true;
-  auto found = find_program(spec);
+  ProcessLaunch launch;
+  launch.program = "zkv-child";
+  launch.env = {{"PATH", path_text(copy.parent_path())}};
+  launch.search_child_path = true;
+  auto found = find_program(launch);
   ASSERT_TRUE(found);
   EXPECT_TRUE(fs::equivalent(*found, copy));
-  spec.search_child_path = false;
-  found = find_program(spec);
+  launch.search_child_path = false;
+  found = find_program(launch);
   ASSERT_TRUE(found);
   EXPECT_TRUE(fs::equivalent(*found, built_program("zkv-child")));
 }
 
 TEST(Subprocess, BareNameFoundBesideThisProgramButNeverInTheCurrentFolder) {
-  ProcessSpec beside;
+  ProcessLaunch beside;
   beside.program = "zkv-child";
   auto found = find_program(beside);
   ASSERT_TRUE(found);
@@ -178,7 +178,7 @@ TEST(Subprocess, BareNameFoundBesideThisProgramButNeverInTheCurrentFolder) {
   copy_child(dir.path(), name);
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
-  ProcessSpec here;
+  ProcessLaunch here;
   here.program = name;
   here.search_child_path = true;
   const auto result = find_program(here);
@@ -194,10 +194,10 @@ TEST(Subprocess, StandardStreamsAppendToAFile) {
   write_text(log, "before\n");
   OsFile file = open_append_shared(log);
   ASSERT_TRUE(file.valid());
-  ProcessSpec spec = child_spec({"out", "one", "err", "two", "out", "three"});
-  spec.std_out = {StdKind::File, &file};
-  spec.std_err = {StdKind::File, &file};
-  auto started = start_process(spec);
+  ProcessLaunch launch = child_spec({"out", "one", "err", "two", "out", "three"});
+  launch.std_out = {StdKind::File, &file};
+  launch.std_err = {StdKind::File, &file};
+  auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
   EXPECT_FALSE(started->out_pipe.valid());
   EXPECT_FALSE(started->err_pipe.valid());
@@ -209,11 +209,11 @@ TEST(Subprocess, StandardStreamsAppendToAFile) {
 }
 
 TEST(Subprocess, NullStreamsSwallowOutput) {
-  ProcessSpec spec = child_spec({"out", "lost", "err", "lost too", "exit", "7"});
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.std_out = {StdKind::Null, nullptr};
-  spec.std_err = {StdKind::Null, nullptr};
-  auto started = start_process(spec);
+  ProcessLaunch launch = child_spec({"out", "lost", "err", "lost too", "exit", "7"});
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.std_out = {StdKind::Null, nullptr};
+  launch.std_err = {StdKind::Null, nullptr};
+  auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
   EXPECT_NE(started->process.pid(), 0u);
   auto code = started->process.wait();
@@ -259,7 +259,7 @@ TEST(Subprocess, ExitCodesPassThrough) {
 
 TEST(Subprocess, AProgramThatCannotBeStartedGivesTheSystemsText) {
   TempDir dir;
-  ProcessSpec missing;
+  ProcessLaunch missing;
   missing.program = path_text(dir / ("no-such-program" + std::string(exe_suffix())));
   auto a = run_captured(missing);
   ASSERT_FALSE(a);
@@ -269,13 +269,13 @@ TEST(Subprocess, AProgramThatCannotBeStartedGivesTheSystemsText) {
   const fs::path not_a_program = dir / ("text" + std::string(exe_suffix()));
   write_text(not_a_program, "just text\n");
   fs::permissions(not_a_program, fs::perms::owner_all, fs::perm_options::add);
-  ProcessSpec text;
+  ProcessLaunch text;
   text.program = path_text(not_a_program);
   auto b = start_process(text);
   ASSERT_FALSE(b);
   EXPECT_FALSE(b.error.empty());
 
-  ProcessSpec empty;
+  ProcessLaunch empty;
   auto c = start_process(empty);
   ASSERT_FALSE(c);
   EXPECT_FALSE(c.error.empty());
@@ -285,15 +285,15 @@ TEST(Subprocess, RunsInTheGivenWorkingFolder) {
   TempDir dir;
   const fs::path work = dir / "wörk folder";
   fs::create_directories(work);
-  ProcessSpec spec = child_spec({"cwd", "write", "made-here.txt", "x"});
-  spec.cwd = work;
-  auto run = run_captured(spec);
+  ProcessLaunch launch = child_spec({"cwd", "write", "made-here.txt", "x"});
+  launch.cwd = work;
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->out, path_text(work) + "\n");
   EXPECT_EQ(read_text(work / "made-here.txt"), "x");
 
-  spec.cwd = dir / "missing";
-  EXPECT_FALSE(run_captured(spec));
+  launch.cwd = dir / "missing";
+  EXPECT_FALSE(run_captured(launch));
 }
 
 TEST(Subprocess, AGrandchildWritesThroughTheInheritedHandles) {

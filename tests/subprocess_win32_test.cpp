@@ -13,11 +13,11 @@
 
 namespace {
 
-ProcessSpec child_spec(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-child"));
-  spec.args = std::move(args);
-  return spec;
+ProcessLaunch child_spec(std::vector<std::string> args) {
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-child"));
+  launch.args = std::move(args);
+  return launch;
 }
 
 }  // namespace
@@ -25,17 +25,17 @@ ProcessSpec child_spec(std::vector<std::string> args) {
 TEST(SubprocessWin32, EnvironmentNamesIgnoreCase) {
   ScopedEnv module_path("PSModulePath", "C:\\modules");
   ScopedEnv mixed("ZKV_Mixed_Case", "old");
-  ProcessSpec spec = child_spec({"env", "PSModulePath", "env", "ZKV_MIXED_CASE", "args0"});
-  spec.env = {{"psmodulepath", std::nullopt}, {"zkv_mixed_case", "new"}};
-  auto run = run_captured(spec);
+  ProcessLaunch launch = child_spec({"env", "PSModulePath", "env", "ZKV_MIXED_CASE", "args0"});
+  launch.env = {{"psmodulepath", std::nullopt}, {"zkv_mixed_case", "new"}};
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->out, "PSModulePath is not set\nZKV_MIXED_CASE=new\n");
 }
 
 TEST(SubprocessWin32, ReplacingPathReplacesTheEntryOfAnyCase) {
-  ProcessSpec spec = child_spec({"env", "Path"});
-  spec.env = {{"PATH", "C:\\only"}};
-  auto run = run_captured(spec);
+  ProcessLaunch launch = child_spec({"env", "Path"});
+  launch.env = {{"PATH", "C:\\only"}};
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->out, "Path=C:\\only\n");
 }
@@ -49,16 +49,16 @@ TEST(SubprocessWin32, ExitCodesKeepAllThirtyTwoBits) {
 }
 
 TEST(SubprocessWin32, BareNamesFoundInTheSystemFolder) {
-  ProcessSpec spec;
-  spec.program = "cmd";
-  auto found = find_program(spec);
+  ProcessLaunch launch;
+  launch.program = "cmd";
+  auto found = find_program(launch);
   ASSERT_TRUE(found);
   wchar_t system[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
   EXPECT_TRUE(fs::equivalent(*found, fs::path(system) / L"cmd.exe"));
   // A name with an extension is taken as it stands.
-  spec.program = "cmd.com";
-  EXPECT_EQ(find_program(spec), std::nullopt);
+  launch.program = "cmd.com";
+  EXPECT_EQ(find_program(launch), std::nullopt);
 }
 
 TEST(SubprocessWin32, OnlyTheStandardHandlesAreInherited) {
@@ -72,9 +72,9 @@ TEST(SubprocessWin32, OnlyTheStandardHandlesAreInherited) {
 
   TempDir dir;
   const fs::path release = dir / "release";
-  ProcessSpec spec = child_spec({"wait-file", path_text(release), "60000"});
-  spec.std_out = {StdKind::Pipe, nullptr};
-  auto started = start_process(spec);
+  ProcessLaunch launch = child_spec({"wait-file", path_text(release), "60000"});
+  launch.std_out = {StdKind::Pipe, nullptr};
+  auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
   CloseHandle(write_end);
 
@@ -102,9 +102,9 @@ TEST(SubprocessWin32, InheritedStandardHandlesReachTheChild) {
   ASSERT_TRUE(file.valid());
   const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(file.native())));
-  ProcessSpec spec = child_spec({"out", "through our own handle"});
-  spec.std_out = {StdKind::Inherit, nullptr};
-  auto started = start_process(spec);
+  ProcessLaunch launch = child_spec({"out", "through our own handle"});
+  launch.std_out = {StdKind::Inherit, nullptr};
+  auto started = start_process(launch);
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
   ASSERT_TRUE(started) << started.error;
   auto code = started->process.wait();
@@ -113,9 +113,9 @@ TEST(SubprocessWin32, InheritedStandardHandlesReachTheChild) {
 }
 
 TEST(SubprocessWin32, InvalidEnvironmentNamesAreRefused) {
-  ProcessSpec spec = child_spec({});
-  spec.env = {{"A=B", "x"}};
-  auto run = run_captured(spec);
+  ProcessLaunch launch = child_spec({});
+  launch.env = {{"A=B", "x"}};
+  auto run = run_captured(launch);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error, system_error_text(ERROR_INVALID_PARAMETER));
 }

@@ -20,12 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 
 Process start_child(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-child"));
-  spec.args = std::move(args);
-  spec.std_out = {StdKind::Null, nullptr};
-  spec.std_err = {StdKind::Null, nullptr};
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-child"));
+  launch.args = std::move(args);
+  launch.std_out = {StdKind::Null, nullptr};
+  launch.std_err = {StdKind::Null, nullptr};
+  auto started = start_process(launch);
   EXPECT_TRUE(started) << started.error;
   return started ? std::move(started->process) : Process();
 }

@@ -23,13 +23,13 @@ constexpr auto PATIENCE = 60s;
 // A zkv-child with every standard handle on the null device, so that no
 // grandchild holds a pipe of this test.
 Process start_child(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-child"));
-  spec.args = std::move(args);
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.std_out = {StdKind::Null, nullptr};
-  spec.std_err = {StdKind::Null, nullptr};
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-child"));
+  launch.args = std::move(args);
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.std_out = {StdKind::Null, nullptr};
+  launch.std_err = {StdKind::Null, nullptr};
+  auto started = start_process(launch);
   EXPECT_TRUE(started) << started.error;
   return started ? std::move(started->process) : Process();
 }
@@ -291,12 +291,12 @@ TEST(ProcessIdentity, ConsoleHostIsKnownByItsFileNameInAnyCase) {
     const fs::path copy = dir / c.folder / c.name;
     fs::create_directories(copy.parent_path());
     fs::copy_file(built_program("zkv-child"), copy);
-    ProcessSpec spec;
-    spec.program = path_text(copy);
-    spec.args = {"sleep", "60000"};
-    spec.std_out = {StdKind::Null, nullptr};
-    spec.std_err = {StdKind::Null, nullptr};
-    auto started = start_process(spec);
+    ProcessLaunch launch;
+    launch.program = path_text(copy);
+    launch.args = {"sleep", "60000"};
+    launch.std_out = {StdKind::Null, nullptr};
+    launch.std_err = {StdKind::Null, nullptr};
+    auto started = start_process(launch);
     ASSERT_TRUE(started) << started.error;
     EXPECT_EQ(is_conhost(started->process.pid()), c.expected) << c.name;
     kill_job(JobHandle(), started->process.pid());

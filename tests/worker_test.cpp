@@ -471,7 +471,7 @@ TEST_F(WorkerRun, UpdateWaitsForTheGameToClose) {
   write_text(scene.install() / "zendrovar" / "update.ps1", "exit-once \"" + path_text(closed) + "\" 7\n");
   write_text(scene.install() / "zendrovar" / ".git" / "HEAD", "ref: refs/heads/main\n");
   scene.set_script("game", "sleep 1500\nwrite \"" + path_text(closed) + "\" closed\n");
-  ProcessSpec game;
+  ProcessLaunch game;
   game.program = path_text(scene.add_fake("game"));
   auto started = start_process(game);
   ASSERT_TRUE(started) << started.error;

@@ -22,11 +22,11 @@ struct ScriptedCopy {
   }
 
   CapturedRun run(std::vector<std::string> args) const {
-    ProcessSpec spec;
-    spec.program = path_text(program);
-    spec.args = std::move(args);
-    spec.cwd = dir.path();
-    auto r = run_captured(spec);
+    ProcessLaunch launch;
+    launch.program = path_text(program);
+    launch.args = std::move(args);
+    launch.cwd = dir.path();
+    auto r = run_captured(launch);
     EXPECT_TRUE(r) << r.error;
     return r ? *r : CapturedRun{};
   }
@@ -87,8 +87,8 @@ TEST(ZkvChild, CommandsFirstIgnoresTheScript) {
 }
 
 TEST(ZkvChild, ErrorsHaveTheirOwnExitCodes) {
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-child"));
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-child"));
   struct Case {
     std::vector<std::string> args;
     uint32_t code;
@@ -103,8 +103,8 @@ TEST(ZkvChild, ErrorsHaveTheirOwnExitCodes) {
       {{"out", "done", "exit", "3", "exit", "4"}, 3},
   };
   for (const Case& c : cases) {
-    spec.args = c.args;
-    auto run = run_captured(spec);
+    launch.args = c.args;
+    auto run = run_captured(launch);
     ASSERT_TRUE(run) << run.error;
     EXPECT_EQ(run->exit_code, c.code) << c.args[0];
   }
@@ -113,11 +113,11 @@ TEST(ZkvChild, ErrorsHaveTheirOwnExitCodes) {
 TEST(ZkvChild, WaitFileGoesOnOnceTheFileExists) {
   TempDir dir;
   write_text(dir / "here", "");
-  ProcessSpec spec;
-  spec.program = path_text(built_program("zkv-child"));
-  spec.args = {"wait-file", path_text(dir / "here"), "60000", "pid", "append", path_text(dir / "out"), "a",
+  ProcessLaunch launch;
+  launch.program = path_text(built_program("zkv-child"));
+  launch.args = {"wait-file", path_text(dir / "here"), "60000", "pid", "append", path_text(dir / "out"), "a",
                "append", path_text(dir / "out"), "b"};
-  auto run = run_captured(spec);
+  auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
   EXPECT_EQ(run->exit_code, 0u);
   EXPECT_EQ(run->out.rfind("pid ", 0), 0u);

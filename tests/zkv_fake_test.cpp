@@ -26,12 +26,12 @@ fs::path install_fake(const fs::path& folder, const std::string& stem) {
 
 CapturedRun run_fake(const fs::path& exe, std::vector<std::string> args, const fs::path& cwd,
                      std::vector<EnvChange> env = {}) {
-  ProcessSpec spec;
-  spec.program = path_text(exe);
-  spec.args = std::move(args);
-  spec.cwd = cwd;
-  spec.env = std::move(env);
-  auto run = run_captured(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(exe);
+  launch.args = std::move(args);
+  launch.cwd = cwd;
+  launch.env = std::move(env);
+  auto run = run_captured(launch);
   EXPECT_TRUE(run) << run.error;
   return run ? *run : CapturedRun{};
 }

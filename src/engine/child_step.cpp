@@ -163,23 +163,23 @@ std::optional<std::string> run_child_step(const SetupJob& job, const std::string
 
   const uint64_t start_offset = file_length(run_log_path).value_or(0);
 
-  ProcessSpec spec;
-  spec.program = path_text(resolved);
-  spec.args = args;
-  spec.cwd = cwd;
-  spec.env = std::move(env);
+  ProcessLaunch launch;
+  launch.program = path_text(resolved);
+  launch.args = args;
+  launch.cwd = cwd;
+  launch.env = std::move(env);
   // A Git that this run has just installed is listed only in the PATH
   // handed in, not in this program's own.
-  spec.search_child_path = true;
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.std_out = {StdKind::File, &out_handle};
-  spec.std_err = {StdKind::File, &err_handle};
-  spec.flags = PROCESS_NO_WINDOW;
+  launch.search_child_path = true;
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.std_out = {StdKind::File, &out_handle};
+  launch.std_err = {StdKind::File, &err_handle};
+  launch.flags = PROCESS_NO_WINDOW;
 
   // A script's installer may need to bring its prompt to the front.
   allow_set_foreground_any();
 
-  auto started = start_process(spec);
+  auto started = start_process(launch);
   out_handle.reset();
   err_handle.reset();
   if (!started) return program + " could not be started: " + started.error;

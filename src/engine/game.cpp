@@ -102,13 +102,13 @@ void explain_failed_game_start(uint32_t windows_error) {
 
 std::optional<Process> start_game(const fs::path& repo_dir) {
   prepare_game_settings(repo_dir);
-  ProcessSpec spec;
-  spec.program = path_text(game_exe_path(repo_dir));
-  spec.cwd = find_port_dir(repo_dir);
-  spec.std_in = {StdKind::Inherit, nullptr};
-  spec.std_out = {StdKind::Inherit, nullptr};
-  spec.std_err = {StdKind::Inherit, nullptr};
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(game_exe_path(repo_dir));
+  launch.cwd = find_port_dir(repo_dir);
+  launch.std_in = {StdKind::Inherit, nullptr};
+  launch.std_out = {StdKind::Inherit, nullptr};
+  launch.std_err = {StdKind::Inherit, nullptr};
+  auto started = start_process(launch);
   if (!started) {
     explain_failed_game_start(started.error_code);
     return std::nullopt;

@@ -14,23 +14,23 @@ constexpr const char* GIT_NOT_STARTED_PREFIX = "Git could not be started: ";
 
 GitOutcome run_git_impl(const fs::path& folder, const std::vector<std::string>& args,
                         const std::optional<GitEnvVar>& extra, bool trim_output) {
-  ProcessSpec spec;
+  ProcessLaunch launch;
   // Found by the usual search with the program's own environment: git is
   // not given the completed PATH of the step children.
-  spec.program = "git";
-  spec.search_child_path = false;
-  spec.args.reserve(args.size() + 2);
-  spec.args.push_back("-C");
-  spec.args.push_back(path_text(folder));
-  for (const auto& a : args) spec.args.push_back(a);
-  if (extra) spec.env.push_back({extra->name, extra->value});
+  launch.program = "git";
+  launch.search_child_path = false;
+  launch.args.reserve(args.size() + 2);
+  launch.args.push_back("-C");
+  launch.args.push_back(path_text(folder));
+  for (const auto& a : args) launch.args.push_back(a);
+  if (extra) launch.env.push_back({extra->name, extra->value});
   // A command that would need a sign-in fails instead of waiting for one on
   // a terminal nobody sees or in a credential dialog.
-  spec.env.push_back({"GIT_TERMINAL_PROMPT", std::string("0")});
-  spec.env.push_back({"GCM_INTERACTIVE", std::string("never")});
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.flags = PROCESS_NO_WINDOW;
-  return git_outcome_of(run_captured(std::move(spec)), trim_output);
+  launch.env.push_back({"GIT_TERMINAL_PROMPT", std::string("0")});
+  launch.env.push_back({"GCM_INTERACTIVE", std::string("never")});
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.flags = PROCESS_NO_WINDOW;
+  return git_outcome_of(run_captured(std::move(launch)), trim_output);
 }
 
 std::string short_hash(const std::string& commit) { return std::string(first_chars(commit, SHORT_HASH_CHARS)); }

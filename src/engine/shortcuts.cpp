@@ -30,17 +30,17 @@ bool anything_at(const fs::path& p) {
 
 }  // namespace
 
-ProcessSpec inline_powershell_spec(std::string_view script, std::vector<EnvChange> vars) {
-  ProcessSpec spec;
-  spec.program = path_text(resolve_program("powershell"));
-  spec.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(script)};
-  spec.env = std::move(vars);
-  spec.env.push_back({"PSModulePath", std::nullopt});
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.std_out = {StdKind::Null, nullptr};
-  spec.std_err = {StdKind::Null, nullptr};
-  spec.flags = PROCESS_NO_WINDOW;
-  return spec;
+ProcessLaunch inline_powershell_spec(std::string_view script, std::vector<EnvChange> vars) {
+  ProcessLaunch launch;
+  launch.program = path_text(resolve_program("powershell"));
+  launch.args = {"-NoProfile", "-NonInteractive", "-Command", std::string(script)};
+  launch.env = std::move(vars);
+  launch.env.push_back({"PSModulePath", std::nullopt});
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.std_out = {StdKind::Null, nullptr};
+  launch.std_err = {StdKind::Null, nullptr};
+  launch.flags = PROCESS_NO_WINDOW;
+  return launch;
 }
 
 void make_shortcut(const fs::path& install_dir, const fs::path& repo_dir, const std::string& place,

@@ -37,7 +37,7 @@ inline constexpr std::string_view PROGRAMS_PLACE = "Programs";
 // "-NoProfile -NonInteractive -Command <script>", the given variables in
 // their order and PSModulePath removed, every standard handle on the null
 // device, no window, no working folder of its own.
-ProcessSpec inline_powershell_spec(std::string_view script, std::vector<EnvChange> vars);
+ProcessLaunch inline_powershell_spec(std::string_view script, std::vector<EnvChange> vars);
 
 // The folder-rights step, then the Desktop and the Programs shortcut; each
 // runs whatever became of the one before. Blocks until every PowerShell it

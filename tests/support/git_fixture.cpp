@@ -11,24 +11,24 @@
 
 fs::path fixture_git_program() {
   static const fs::path program = [] {
-    ProcessSpec spec;
-    spec.program = "git";
-    return find_program(spec).value_or(fs::path("git"));
+    ProcessLaunch launch;
+    launch.program = "git";
+    return find_program(launch).value_or(fs::path("git"));
   }();
   return program;
 }
 
 GitCall git_call(const fs::path& dir, const std::vector<std::string>& args, const std::vector<EnvChange>& env) {
-  ProcessSpec spec;
-  spec.program = path_text(fixture_git_program());
-  spec.args = {"-C", path_text(dir), "-c", std::string("user.name=") + FIXTURE_USER_NAME, "-c",
+  ProcessLaunch launch;
+  launch.program = path_text(fixture_git_program());
+  launch.args = {"-C", path_text(dir), "-c", std::string("user.name=") + FIXTURE_USER_NAME, "-c",
                std::string("user.email=") + FIXTURE_USER_EMAIL};
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env = env;
-  spec.env.push_back({"GIT_TERMINAL_PROMPT", std::string("0")});
-  spec.std_in = {StdKind::Null, nullptr};
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.env = env;
+  launch.env.push_back({"GIT_TERMINAL_PROMPT", std::string("0")});
+  launch.std_in = {StdKind::Null, nullptr};
   GitCall call;
-  auto run = run_captured(spec);
+  auto run = run_captured(launch);
   if (!run) {
     call.start_error = run.error;
     return call;

@@ -186,15 +186,15 @@ Outcome spawn(const std::vector<std::string>& args, bool away, const std::string
     write_standard_error("zkv-child: own path unknown\n");
     return EXIT_SPAWN_FAILED;
   }
-  ProcessSpec spec;
-  spec.program = path_text(*self);
-  spec.args.push_back("--commands");
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.std_out = {StdKind::Inherit, nullptr};
-  spec.std_err = {StdKind::Inherit, nullptr};
-  spec.flags = away ? PROCESS_BREAKAWAY_FROM_JOB : PROCESS_SHARE_GROUP;
-  auto started = start_process(spec);
+  ProcessLaunch launch;
+  launch.program = path_text(*self);
+  launch.args.push_back("--commands");
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.std_out = {StdKind::Inherit, nullptr};
+  launch.std_err = {StdKind::Inherit, nullptr};
+  launch.flags = away ? PROCESS_BREAKAWAY_FROM_JOB : PROCESS_SHARE_GROUP;
+  auto started = start_process(launch);
   if (!started) {
     write_standard_error("zkv-child: the grandchild could not be started: " + started.error + "\n");
     return EXIT_SPAWN_FAILED;

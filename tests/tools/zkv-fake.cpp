@@ -238,15 +238,15 @@ void spawn_self(const std::string& stem, const std::string& script) {
   std::error_code ec;
   fs::path abs = fs::absolute(text_path(script), ec);
   if (ec) abs = text_path(script);
-  ProcessSpec spec;
-  spec.program = path_text(*exe);
-  spec.env.push_back({"ZKV_FAKE_SCRIPT_" + upper(stem), path_text(abs)});
-  spec.std_in = {StdKind::Null, nullptr};
-  spec.std_out = {StdKind::Null, nullptr};
-  spec.std_err = {StdKind::Null, nullptr};
+  ProcessLaunch launch;
+  launch.program = path_text(*exe);
+  launch.env.push_back({"ZKV_FAKE_SCRIPT_" + upper(stem), path_text(abs)});
+  launch.std_in = {StdKind::Null, nullptr};
+  launch.std_out = {StdKind::Null, nullptr};
+  launch.std_err = {StdKind::Null, nullptr};
   // Outside Windows the process group stands in for the job: stay in it.
-  spec.flags = PROCESS_SHARE_GROUP;
-  auto started = start_process(spec);
+  launch.flags = PROCESS_SHARE_GROUP;
+  auto started = start_process(launch);
   if (!started) fail("spawn failed: " + started.error, 2);
 }
 
