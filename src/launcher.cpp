@@ -29,6 +29,14 @@ bool exists_no_throw(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
+// A disc image may be any file that is not a folder: a device or a pipe
+// that a parent program hands over counts as well.
+bool is_non_folder(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
 bool is_ascii_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -130,7 +138,9 @@ int launch_game(const LauncherOptions& options, const fs::path& repo_dir, const 
 // The preparation: the setup worker in prepare mode at the pinned commit.
 std::optional<std::string> prepare_install(const LauncherOptions& options, const fs::path& repo_dir,
                                            const LauncherIo& io, const LauncherConfig& config) {
-  if (!is_file(options.iso_path)) return std::string("The selected disc image is missing. Choose your USA ISO again.");
+  if (!is_non_folder(options.iso_path)) {
+    return std::string("The selected disc image is missing. Choose your USA ISO again.");
+  }
 
   SetupJob job;
   job.repo_url = config.repo_url;

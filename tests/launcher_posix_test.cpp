@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/paths.h"
@@ -150,6 +151,20 @@ TEST_F(LauncherRealGit, PinThatOriginDoesNotHave) {
   check_protocol(cap.out, "progress 0 Setup failed. See setup.log in the installation folder.");
   EXPECT_NE(cap.err.find("fatal"), std::string::npos) << cap.err;
   EXPECT_TRUE(fs::exists(scene.install() / ".setup_unfinished"));
+}
+
+TEST_F(LauncherRealGit, DiscImageThatIsADeviceIsNoMissingFile) {
+  // Anything that exists and is not a folder counts as the disc image.
+  Captured cap;
+  EXPECT_EQ(run_launcher({"--prepare", "--iso", "/dev/null", "--folder", path_text(scene.install())}, cap.io(),
+                         config()),
+            0)
+      << cap.err;
+  check_protocol(cap.out, "progress 1 Ready to play");
+  const auto ps = scene.runs_of("powershell");
+  ASSERT_EQ(ps.size(), 1u);
+  const std::vector<std::string> iso_args = {"-Iso", "/dev/null"};
+  EXPECT_NE(std::search(ps[0].args.begin(), ps[0].args.end(), iso_args.begin(), iso_args.end()), ps[0].args.end());
 }
 
 TEST_F(LauncherRealGit, ThroughAPipeAsAParentProgramReadsIt) {
