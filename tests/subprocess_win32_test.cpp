@@ -6,10 +6,14 @@
 
 #include <windows.h>
 
+#include <string_view>
+#include <vector>
+
 #include "files.h"
 #include "os.h"
 #include "subprocess.h"
 #include "support/test_support.h"
+#include "text.h"
 
 namespace {
 
@@ -118,4 +122,24 @@ TEST(SubprocessWin32, InvalidEnvironmentNamesAreRefused) {
   auto run = run_captured(launch);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error, system_error_text(ERROR_INVALID_PARAMETER));
+}
+
+TEST(SubprocessWin32, TheEnvironmentBlockIsSortedByNameWithoutRegardToCase) {
+  // The changes come in no sorted order and land between this program's own
+  // variables: the child must still get one block sorted the way Windows
+  // compares names (ordinal, upper case). Wine appends a few variables of
+  // its own to a child's block, so only this test's names are looked at.
+  ScopedEnv own_late("ZKV_SORT_zz_OWN", "1");
+  ScopedEnv own_early("zkv_sort_AA_OWN", "1");
+  ProcessLaunch launch = child_spec({"env-names"});
+  launch.env = {{"ZKV_SORT_Y", "1"}, {"zkv_sort_b", "1"}, {"ZKV_SORT_A", "1"}, {"Zkv_Sort_M", "1"}};
+  auto run = run_captured(launch);
+  ASSERT_TRUE(run) << run.error;
+  ASSERT_EQ(run->exit_code, 0u) << run->err;
+  std::vector<std::string> ours;
+  for (std::string_view name : split_on(run->out, '\n')) {
+    if (ascii_lower(name).starts_with("zkv_sort_")) ours.emplace_back(name);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"ZKV_SORT_A", "zkv_sort_AA_OWN", "zkv_sort_b", "Zkv_Sort_M", "ZKV_SORT_Y",
+                                            "ZKV_SORT_zz_OWN"}));
 }

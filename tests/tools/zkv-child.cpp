@@ -46,6 +46,9 @@
 //                       after PATH, ending the list)
 //   env NAME            "NAME=value\n" when the variable is set, else
 //                       "NAME is not set\n", to standard output
+//   env-names           the name of every environment variable, each
+//                       followed by "\n", in the order of the program's own
+//                       environment block, to standard output
 //   cwd                 the current folder and "\n" to standard output
 //   pid                 "pid N\n" to standard output (N: own process id)
 //   pid-file PATH       own process id in decimal, no line end, into PATH
@@ -265,6 +268,8 @@ Outcome run(const std::vector<std::string>& words, const Context& ctx) {
       if (!next(a)) return usage("env needs a name");
       const auto value = get_env(a);
       write_standard_output(value ? a + "=" + *value + "\n" : a + " is not set\n");
+    } else if (cmd == "env-names") {
+      write_standard_output(joined(own_environment_names(), "\n", "\n"));
     } else if (cmd == "cwd") {
       std::error_code ec;
       write_standard_output(path_text(fs::current_path(ec)) + "\n");

@@ -2,4 +2,23 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <string_view>
+
+#include "wide_win32.h"
+
 uint32_t own_pid() { return GetCurrentProcessId(); }
+
+std::vector<std::string> own_environment_names() {
+  std::vector<std::string> names;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (!block) return names;
+  for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+    const std::wstring_view entry(p);
+    // A leading '=' belongs to the name ("=C:=C:\games").
+    const size_t eq = entry.find(L'=', 1);
+    names.push_back(from_wide(entry.substr(0, eq == std::wstring_view::npos ? entry.size() : eq)));
+  }
+  FreeEnvironmentStringsW(block);
+  return names;
+}
