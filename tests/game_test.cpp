@@ -298,6 +298,7 @@ TEST_F(GameStart, WatcherLeavesAGameThatRunsPastTheWatch) {
   ScopedEnv script("ZKV_FAKE_SCRIPT_ZENDROVARRECOMP", path_text(dir / "g.txt"));
   auto game = start_game(repo);
   ASSERT_TRUE(game.has_value());
+  const uint32_t pid = game->pid();
   std::thread watcher(watch_game_start_thread, std::move(*game), GameWatch{3, 10ms});
   watcher.join();  // the watch is over while the game runs on
   EXPECT_FALSE(fs::exists(dir / "ended"));
@@ -306,7 +307,9 @@ TEST_F(GameStart, WatcherLeavesAGameThatRunsPastTheWatch) {
   for (int i = 0; i < 6000 && !fs::exists(dir / "ended"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_text(dir / "ended"), "yes");
   EXPECT_TRUE(boxes.texts().empty());
-  std::this_thread::sleep_for(200ms);  // let it exit before its folder goes
+  // Its folder can go only once it has ended (Windows keeps a running
+  // program's file).
+  wait_for_pid_timeout(pid, 60000);
 }
 
 }  // namespace
