@@ -13,18 +13,13 @@
 #include "os.h"
 #include "support/fake_log.h"
 #include "support/fake_programs.h"
+#include "support/game_fakes.h"
 #include "support/test_support.h"
 #include "winapi.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The stand-in as the built game, at exactly the path the program starts.
-void install_game(const fs::path& repo) {
-  fs::create_directories(game_exe_path(repo).parent_path());
-  fs::copy_file(built_program("zkv-fake"), game_exe_path(repo), fs::copy_options::overwrite_existing);
-}
 
 const std::string BLOCKED =
     "To see which files it blocked: Event Viewer > Applications and Services Logs > Microsoft > Windows > "
@@ -45,26 +40,6 @@ std::string missing(const std::string& hex, bool note) {
   if (note) t += " Smart App Control is on on this PC and may have refused it. " + BLOCKED + " " + TURN_OFF;
   return t;
 }
-
-// Catches every warning box for the life of the object.
-class CapturedBoxes {
- public:
-  CapturedBoxes() {
-    set_blocked_message_handler([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      texts_.push_back(text);
-    });
-  }
-  ~CapturedBoxes() { set_blocked_message_handler({}); }
-  std::vector<std::string> texts() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
 
 TEST(ExplainStartFailure, SmartAppControlCodes) {
   for (uint32_t code : {0xC0000428u, 0xC0E90002u, 4551u}) {
@@ -128,7 +103,7 @@ class GameStart : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(port);
-    install_game(repo);
+    install_fake_game(repo);
   }
 
   // Starts the game and waits for it to end; its exit code.
@@ -165,7 +140,7 @@ TEST_F(GameStart, EnvironmentIsThisProgramsOwn) {
 TEST_F(GameStart, WithoutAPortFolderTheRepositoryIsThePortFolder) {
   TempDir other;
   const fs::path r = other / "ZKV" / "zendrovar";
-  install_game(r);
+  install_fake_game(r);
   ASSERT_EQ(find_port_dir(r), r);
   write_text(r / "settings.example.ini", "[game]\n");
   auto game = start_game(r);
@@ -191,34 +166,40 @@ TEST_F(GameStart, Layout1CopiesTheExampleUntilSettingsExist) {
   EXPECT_EQ(read_text(port / "settings.ini"), "example\n");
 }
 
-TEST_F(GameStart, Layout2WithInstallSettingsMakesNoPortSettings) {
-  write_text(install / "layout.json", "{\"layout\": 2}");
-  write_text(install / "settings.ini", "top level\n");
-  write_text(port / "settings.example.ini", "example\n");
-  ASSERT_EQ(start_and_wait(), 0u);
-  EXPECT_FALSE(fs::exists(port / "settings.ini"));
-  EXPECT_EQ(read_fake_log(log).size(), 1u);
-}
+TEST_F(GameStart, TheSettingsCopyFollowsTheLayoutAndNeverStopsTheStart) {
+  enum class Example { None, File, Folder };
+  struct Case {
+    const char* name;
+    std::optional<std::string> layout_json;    // the install folder's layout.json
+    bool install_settings;                     // a settings.ini in the install folder
+    Example example;                           // the port folder's settings.example.ini
+    std::optional<std::string> port_settings;  // the port folder's settings.ini afterwards
+  };
+  const std::vector<Case> cases = {
+      {"layout 2 with install settings", "{\"layout\": 2}", true, Example::File, std::nullopt},
+      {"layout 2 without install settings", "{\"layout\": 2}", false, Example::File, "example\n"},
+      {"layout 1 ignores install settings", "{\"layout\": 1}", true, Example::File, "example\n"},
+      {"no example and no settings", std::nullopt, false, Example::None, std::nullopt},
+      {"an example that cannot be copied", std::nullopt, false, Example::Folder, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const fs::path& p : {install / "layout.json", install / "settings.ini", port / "settings.ini",
+                              port / "settings.example.ini", log}) {
+      fs::remove_all(p);
+    }
+    if (c.layout_json) write_text(install / "layout.json", *c.layout_json);
+    if (c.install_settings) write_text(install / "settings.ini", "top level\n");
+    if (c.example == Example::File) write_text(port / "settings.example.ini", "example\n");
+    if (c.example == Example::Folder) fs::create_directories(port / "settings.example.ini");
 
-TEST_F(GameStart, Layout2WithoutInstallSettingsCopiesTheExample) {
-  write_text(install / "layout.json", "{\"layout\": 2}");
-  write_text(port / "settings.example.ini", "example\n");
-  ASSERT_EQ(start_and_wait(), 0u);
-  EXPECT_EQ(read_text(port / "settings.ini"), "example\n");
-}
-
-TEST_F(GameStart, Layout1IgnoresInstallSettings) {
-  write_text(install / "layout.json", "{\"layout\": 1}");
-  write_text(install / "settings.ini", "top level\n");
-  write_text(port / "settings.example.ini", "example\n");
-  ASSERT_EQ(start_and_wait(), 0u);
-  EXPECT_EQ(read_text(port / "settings.ini"), "example\n");
-}
-
-TEST_F(GameStart, NoExampleAndNoSettingsStillStarts) {
-  ASSERT_EQ(start_and_wait(), 0u);
-  EXPECT_FALSE(fs::exists(port / "settings.ini"));
-  EXPECT_EQ(read_fake_log(log).size(), 1u);
+    ASSERT_EQ(start_and_wait(), 0u) << c.name;
+    if (c.port_settings) {
+      EXPECT_EQ(read_text(port / "settings.ini"), *c.port_settings) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(port / "settings.ini")) << c.name;
+    }
+    EXPECT_EQ(read_fake_log(log).size(), 1u) << c.name;
+  }
 }
 
 TEST_F(GameStart, MissingGameShowsNoBoxAndGivesNothing) {

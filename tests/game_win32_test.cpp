@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +14,13 @@
 #include "os.h"
 #include "subprocess.h"
 #include "support/fake_programs.h"
+#include "support/game_fakes.h"
 #include "support/test_support.h"
 #include "winapi.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The stand-in as the built game, at exactly the path the program starts.
-void install_game(const fs::path& repo) {
-  fs::create_directories(game_exe_path(repo).parent_path());
-  fs::copy_file(built_program("zkv-fake"), game_exe_path(repo), fs::copy_options::overwrite_existing);
-}
 
 const wchar_t* const CI_KEY = L"SYSTEM\\CurrentControlSet\\Control\\CI";
 const wchar_t* const POLICY_KEY = L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy";
@@ -89,25 +83,6 @@ bool has_note(const std::optional<std::string>& text) {
   return text && text->find(NOTE) != std::string::npos;
 }
 
-class CapturedBoxes {
- public:
-  CapturedBoxes() {
-    set_blocked_message_handler([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      texts_.push_back(text);
-    });
-  }
-  ~CapturedBoxes() { set_blocked_message_handler({}); }
-  std::vector<std::string> texts() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
 TEST(SmartAppControlState, OnlyTheDwordOneCountsAsOn) {
   PolicyValue policy;
   ASSERT_TRUE(policy.set_dword(1));
@@ -154,7 +129,7 @@ class WindowsGame : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(repo / "port");
-    install_game(repo);
+    install_fake_game(repo);
   }
 
   void watch_exit(uint32_t code) {
@@ -166,23 +141,18 @@ class WindowsGame : public ::testing::Test {
   }
 };
 
-TEST_F(WindowsGame, EarlyEndWithDllNotFoundAndSmartAppControlOn) {
-  PolicyValue policy;
-  ASSERT_TRUE(policy.set_dword(1));
-  watch_exit(0xC0000135u);
-  const auto texts = boxes.texts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], missing_file_text(0xC0000135u, true));
-  EXPECT_NE(texts[0].find("(code 0xC0000135)."), std::string::npos);
-}
-
-TEST_F(WindowsGame, EarlyEndWithDllNotFoundAndSmartAppControlOff) {
-  PolicyValue policy;
-  ASSERT_TRUE(policy.set_dword(0));
-  watch_exit(0xC0000135u);
-  const auto texts = boxes.texts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], missing_file_text(0xC0000135u, false));
+TEST_F(WindowsGame, EarlyEndWithDllNotFoundCarriesTheNoteOnlyWhenSmartAppControlIsOn) {
+  const DWORD states[] = {1, 0};
+  for (size_t i = 0; i < 2; ++i) {
+    const bool on = states[i] == 1;
+    PolicyValue policy;
+    ASSERT_TRUE(policy.set_dword(states[i]));
+    watch_exit(0xC0000135u);
+    const auto texts = boxes.texts();
+    ASSERT_EQ(texts.size(), i + 1) << states[i];
+    EXPECT_EQ(texts[i], missing_file_text(0xC0000135u, on)) << states[i];
+    EXPECT_NE(texts[i].find("(code 0xC0000135)."), std::string::npos) << states[i];
+  }
 }
 
 TEST_F(WindowsGame, EarlyEndWithInvalidImageHash) {
