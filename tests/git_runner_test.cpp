@@ -1,30 +1,16 @@
-// The git runner with a stand-in git (zkv-child copied as git into a folder
-// of its own, first on PATH), and the check's text rules. Runs in both builds.
+// The git runner with a stand-in git, and the check's text rules. Runs in
+// both builds.
 #include <gtest/gtest.h>
 
 #include "engine/git.h"
 #include "os.h"
+#include "support/stand_in_git.h"
 #include "support/test_support.h"
 #include "text.h"
 
 namespace {
 
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
-
-// A stand-in git that runs the given script (zkv-child's script mode).
-class StandInGit {
- public:
-  StandInGit() : path_env_("PATH", path_text(dir_.path())) {
-    fs::copy_file(built_program("zkv-child"), dir_ / (std::string("git") + exe_suffix()),
-                  fs::copy_options::overwrite_existing);
-  }
-  void script(const std::string& lines) { write_text(dir_ / "git.zkv-script", lines); }
-  const fs::path& folder() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  ScopedEnv path_env_;
-};
 
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> parts;
@@ -160,6 +146,71 @@ TEST(GitRunner, CheckWithAStandInGitEndsAtTheFetchWithGitsLine) {
   EXPECT_EQ(s.local_date, "2026-03-07");
   EXPECT_EQ(s.error, SIGN_IN_TEXT);
   EXPECT_EQ(s.remote_hash, "");
+}
+
+namespace {
+
+// Script lines that answer the git commands of a status check in the folder:
+// each block runs only for a command line that begins with its words.
+std::string check_block(const fs::path& repo, const std::string& words, const std::string& body) {
+  return "when\t-C\t" + path_text(repo) + "\t" + words + "\n" + body;
+}
+
+}  // namespace
+
+TEST(GitRunner, CheckWithAStandInGitStopsAtAnUnreadableRemoteBranch) {
+  StandInGit git;
+  TempDir repo;
+  const std::string local = "89abcdef0123456789abcdef0123456789abcdef";
+  git.script(check_block(repo.path(), "rev-parse\tHEAD", "out\t" + local + "\n") +
+             check_block(repo.path(), "log\t-1\t--format=%cs\t" + local, "out\t2026-01-02\n") +
+             check_block(repo.path(), "show", "err\tfatal: no VERSION there\nexit\t128\n") +
+             check_block(repo.path(), "rev-parse\t--abbrev-ref\tHEAD", "out\tfeature\n") +
+             check_block(repo.path(), "fetch\t--quiet\t--no-tags\torigin\tfeature", "exit\t0\n") +
+             check_block(repo.path(), "rev-parse\t--verify\torigin/feature",
+                         "err\tfatal: Needed a single revision\nexit\t128\n"));
+  const RepoStatus s = check_repo_status(repo.path());
+  EXPECT_TRUE(s.checked);
+  EXPECT_EQ(s.error, "fatal: Needed a single revision");
+  EXPECT_EQ(s.local_hash, "89abcde");
+  EXPECT_EQ(s.local_version, "");
+  EXPECT_EQ(s.local_date, "2026-01-02");
+  EXPECT_EQ(s.remote_hash, "");
+  EXPECT_EQ(s.remote_version, "");
+  EXPECT_FALSE(s.update_available);
+  EXPECT_EQ(s.new_commit_count, 0u);
+  EXPECT_TRUE(s.new_commits.empty());
+}
+
+TEST(GitRunner, CheckWithAStandInGitCountsAndListsWhenTheAncestorTestFails) {
+  StandInGit git;
+  TempDir repo;
+  const std::string local = "1111111111111111111111111111111111111111";
+  const std::string remote = "2222222222222222222222222222222222222222";
+  const std::string range = local + ".." + remote;
+  git.script(check_block(repo.path(), "rev-parse\tHEAD", "out\t" + local + "\n") +
+             check_block(repo.path(), "log\t-1\t--format=%cs\t" + local, "out\t2026-01-02\n") +
+             // Without a port folder on disk the version file is read at the top.
+             check_block(repo.path(), "show\t" + local + ":VERSION", "out\t1.0.0\n") +
+             check_block(repo.path(), "show\t" + remote + ":VERSION", "outx\t2.0.0\\r\\n\n") +
+             check_block(repo.path(), "rev-parse\t--abbrev-ref\tHEAD", "out\tmain\n") +
+             check_block(repo.path(), "fetch\t--quiet\t--no-tags\torigin\tmain", "exit\t0\n") +
+             check_block(repo.path(), "rev-parse\t--verify\torigin/main", "out\t" + remote + "\n") +
+             // Not git's answer "no" but an error: the update is offered all the same.
+             check_block(repo.path(), "merge-base\t--is-ancestor\t" + remote + "\t" + local,
+                         "err\tfatal: bad object\nexit\t128\n") +
+             check_block(repo.path(), "rev-list\t--count\t" + range, "out\t+12\n") +
+             check_block(repo.path(), "log\t--no-merges\t-n\t40\t--format=%h%x09%s\t" + range,
+                         "outx\tb2b2b2b\\tthe newest\\na1a1a1a\\tversion 2.0.0\\nc3c3c3c\\tolder\\n\n"));
+  const RepoStatus s = check_repo_status(repo.path());
+  EXPECT_EQ(s.error, "");
+  EXPECT_EQ(s.local_hash, "1111111");
+  EXPECT_EQ(s.local_version, "1.0.0");
+  EXPECT_EQ(s.remote_hash, "2222222");
+  EXPECT_EQ(s.remote_version, "2.0.0");
+  EXPECT_TRUE(s.update_available);
+  EXPECT_EQ(s.new_commit_count, 12u);
+  EXPECT_EQ(s.new_commits, (std::vector<std::string>{"b2b2b2b  the newest", "c3c3c3c  older"}));
 }
 
 TEST(GitTexts, VersionsAreThreeGroupsOfDigits) {
