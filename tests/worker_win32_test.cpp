@@ -30,29 +30,41 @@ std::optional<std::wstring> read_value(HKEY root, const wchar_t* key, DWORD* typ
   return value;
 }
 
-// Sets the current user's Path for the object's life, then puts back what
-// was there (or removes it).
+// Sets the current user's Path as this test program alone sees it, for the
+// object's life: HKEY_CURRENT_USER is redirected to a key of its own, so the
+// test programs that ctest runs at the same time in the same Wine prefix
+// (which read the user's Path when they refresh PATH) never see the value.
 class ScopedUserPath {
  public:
-  explicit ScopedUserPath(const std::wstring& value, DWORD type = REG_SZ) {
-    old_ = read_value(HKEY_CURRENT_USER, L"Environment", &old_type_);
-    set(value, type);
+  explicit ScopedUserPath(const std::wstring& value, DWORD type = REG_SZ)
+      : name_(L"Software\\zkv-test-user-" + std::to_wstring(GetCurrentProcessId())) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, name_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) !=
+        ERROR_SUCCESS) {
+      key_ = nullptr;
+      ADD_FAILURE() << "no private key for the user's Path";
+      return;
+    }
+    overridden_ = RegOverridePredefKey(HKEY_CURRENT_USER, key_) == ERROR_SUCCESS;
+    EXPECT_TRUE(overridden_);
+    EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path", type, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
   }
   ~ScopedUserPath() {
-    if (old_) {
-      set(*old_, old_type_);
-    } else {
-      RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path");
+    if (overridden_) RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    if (key_ != nullptr) {
+      RegCloseKey(key_);
+      RegDeleteTreeW(HKEY_CURRENT_USER, name_.c_str());
+      RegDeleteKeyW(HKEY_CURRENT_USER, name_.c_str());
     }
   }
-  static void set(const std::wstring& value, DWORD type) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, L"Environment", L"Path", type, value.c_str(),
-                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  }
+  ScopedUserPath(const ScopedUserPath&) = delete;
+  ScopedUserPath& operator=(const ScopedUserPath&) = delete;
 
  private:
-  std::optional<std::wstring> old_;
-  DWORD old_type_ = REG_SZ;
+  std::wstring name_;
+  HKEY key_ = nullptr;
+  bool overridden_ = false;
 };
 
 std::string narrow(const std::wstring& w) { return path_text(fs::path(w)); }
