@@ -287,6 +287,16 @@ TEST_F(KeepWithStandInGit, AFileLeftOutOfTheKeepIndexStopsTheRunAndTheIndexGoes)
   EXPECT_FALSE(ran("branch"));
 }
 
+TEST_F(KeepWithStandInGit, AChangeLeftOutOnTheFirstStatusLineIsSeen) {
+  // The blank in front of the first line is what says "not in the index".
+  answer("status\t--porcelain\t--untracked-files=normal", "outx\t M README.md\\nM  port/a.txt\\n\n");
+  const Outcome out = keep();
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error, describe_keep_failure("a file left out:  M README.md"));
+  EXPECT_FALSE(fs::exists(keep_index()));
+  EXPECT_FALSE(ran("write-tree"));
+}
+
 TEST_F(KeepWithStandInGit, FailuresAfterTheBranchNameIt) {
   struct Case {
     const char* name;
