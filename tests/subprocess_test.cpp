@@ -6,19 +6,14 @@
 #include "files.h"
 #include "os.h"
 #include "subprocess.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 
 namespace {
 
-ProcessLaunch child_spec(std::vector<std::string> args) {
-  ProcessLaunch launch;
-  launch.program = path_text(built_program("zkv-child"));
-  launch.args = std::move(args);
-  return launch;
-}
 
 CapturedRun run_child(std::vector<std::string> args) {
-  auto run = run_captured(child_spec(std::move(args)));
+  auto run = run_captured(zkv_child_launch(std::move(args)));
   EXPECT_TRUE(run) << run.error;
   return run ? *run : CapturedRun{};
 }
@@ -93,7 +88,7 @@ TEST(Subprocess, EnvironmentChangesReachTheChild) {
   ScopedEnv removed("ZKV_SUBPROCESS_REMOVED", "present");
   ScopedEnv kept("ZKV_SUBPROCESS_KEPT", "kept value");
   ScopedEnv replaced("ZKV_SUBPROCESS_REPLACED", "old");
-  ProcessLaunch launch = child_spec({"env", "ZKV_SUBPROCESS_REMOVED", "env", "ZKV_SUBPROCESS_KEPT", "env",
+  ProcessLaunch launch = zkv_child_launch({"env", "ZKV_SUBPROCESS_REMOVED", "env", "ZKV_SUBPROCESS_KEPT", "env",
                                  "ZKV_SUBPROCESS_REPLACED", "env", "ZKV_SUBPROCESS_NEW", "env", "ZKV_SUBPROCESS_EMPTY"});
   launch.env = {{"ZKV_SUBPROCESS_REMOVED", std::nullopt},
               {"ZKV_SUBPROCESS_REPLACED", "new"},
@@ -113,7 +108,7 @@ TEST(Subprocess, EnvironmentChangesReachTheChild) {
 }
 
 TEST(Subprocess, LaterChangesOfOneNameWin) {
-  ProcessLaunch launch = child_spec({"env", "ZKV_SUBPROCESS_TWICE", "env", "ZKV_SUBPROCESS_GONE"});
+  ProcessLaunch launch = zkv_child_launch({"env", "ZKV_SUBPROCESS_TWICE", "env", "ZKV_SUBPROCESS_GONE"});
   launch.env = {{"ZKV_SUBPROCESS_TWICE", "first"},
               {"ZKV_SUBPROCESS_TWICE", "second"},
               {"ZKV_SUBPROCESS_GONE", "set"},
@@ -194,7 +189,7 @@ TEST(Subprocess, StandardStreamsAppendToAFile) {
   write_text(log, "before\n");
   OsFile file = open_append_shared(log);
   ASSERT_TRUE(file.valid());
-  ProcessLaunch launch = child_spec({"out", "one", "err", "two", "out", "three"});
+  ProcessLaunch launch = zkv_child_launch({"out", "one", "err", "two", "out", "three"});
   launch.std_out = {StdKind::File, &file};
   launch.std_err = {StdKind::File, &file};
   auto started = start_process(launch);
@@ -209,7 +204,7 @@ TEST(Subprocess, StandardStreamsAppendToAFile) {
 }
 
 TEST(Subprocess, NullStreamsSwallowOutput) {
-  ProcessLaunch launch = child_spec({"out", "lost", "err", "lost too", "exit", "7"});
+  ProcessLaunch launch = zkv_child_launch({"out", "lost", "err", "lost too", "exit", "7"});
   launch.std_in = {StdKind::Null, nullptr};
   launch.std_out = {StdKind::Null, nullptr};
   launch.std_err = {StdKind::Null, nullptr};
@@ -226,7 +221,7 @@ TEST(Subprocess, NullStreamsSwallowOutput) {
 }
 
 TEST(Subprocess, AStartedProcessCanBeMovedAndWaitedForLater) {
-  auto started = start_process(child_spec({"exit", "4"}));
+  auto started = start_process(zkv_child_launch({"exit", "4"}));
   ASSERT_TRUE(started) << started.error;
   const uint32_t pid = started->process.pid();
   Process moved = std::move(started->process);
@@ -285,7 +280,7 @@ TEST(Subprocess, RunsInTheGivenWorkingFolder) {
   TempDir dir;
   const fs::path work = dir / "wörk folder";
   fs::create_directories(work);
-  ProcessLaunch launch = child_spec({"cwd", "write", "made-here.txt", "x"});
+  ProcessLaunch launch = zkv_child_launch({"cwd", "write", "made-here.txt", "x"});
   launch.cwd = work;
   auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;

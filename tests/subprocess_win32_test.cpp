@@ -12,24 +12,14 @@
 #include "files.h"
 #include "os.h"
 #include "subprocess.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 #include "text.h"
-
-namespace {
-
-ProcessLaunch child_spec(std::vector<std::string> args) {
-  ProcessLaunch launch;
-  launch.program = path_text(built_program("zkv-child"));
-  launch.args = std::move(args);
-  return launch;
-}
-
-}  // namespace
 
 TEST(SubprocessWin32, EnvironmentNamesIgnoreCase) {
   ScopedEnv module_path("PSModulePath", "C:\\modules");
   ScopedEnv mixed("ZKV_Mixed_Case", "old");
-  ProcessLaunch launch = child_spec({"env", "PSModulePath", "env", "ZKV_MIXED_CASE", "args0"});
+  ProcessLaunch launch = zkv_child_launch({"env", "PSModulePath", "env", "ZKV_MIXED_CASE", "args0"});
   launch.env = {{"psmodulepath", std::nullopt}, {"zkv_mixed_case", "new"}};
   auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
@@ -37,7 +27,7 @@ TEST(SubprocessWin32, EnvironmentNamesIgnoreCase) {
 }
 
 TEST(SubprocessWin32, ReplacingPathReplacesTheEntryOfAnyCase) {
-  ProcessLaunch launch = child_spec({"env", "Path"});
+  ProcessLaunch launch = zkv_child_launch({"env", "Path"});
   launch.env = {{"PATH", "C:\\only"}};
   auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;
@@ -46,7 +36,7 @@ TEST(SubprocessWin32, ReplacingPathReplacesTheEntryOfAnyCase) {
 
 TEST(SubprocessWin32, ExitCodesKeepAllThirtyTwoBits) {
   for (const uint32_t code : {3221226536u, 0xFFFFFFFFu, 259u}) {
-    auto run = run_captured(child_spec({"exit", std::to_string(code)}));
+    auto run = run_captured(zkv_child_launch({"exit", std::to_string(code)}));
     ASSERT_TRUE(run) << run.error;
     EXPECT_EQ(run->exit_code, code);
   }
@@ -76,7 +66,7 @@ TEST(SubprocessWin32, OnlyTheStandardHandlesAreInherited) {
 
   TempDir dir;
   const fs::path release = dir / "release";
-  ProcessLaunch launch = child_spec({"wait-file", path_text(release), "60000"});
+  ProcessLaunch launch = zkv_child_launch({"wait-file", path_text(release), "60000"});
   launch.std_out = {StdKind::Pipe, nullptr};
   auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
@@ -106,7 +96,7 @@ TEST(SubprocessWin32, InheritedStandardHandlesReachTheChild) {
   ASSERT_TRUE(file.valid());
   const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
   ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(file.native())));
-  ProcessLaunch launch = child_spec({"out", "through our own handle"});
+  ProcessLaunch launch = zkv_child_launch({"out", "through our own handle"});
   launch.std_out = {StdKind::Inherit, nullptr};
   auto started = start_process(launch);
   SetStdHandle(STD_OUTPUT_HANDLE, saved);
@@ -117,7 +107,7 @@ TEST(SubprocessWin32, InheritedStandardHandlesReachTheChild) {
 }
 
 TEST(SubprocessWin32, InvalidEnvironmentNamesAreRefused) {
-  ProcessLaunch launch = child_spec({});
+  ProcessLaunch launch = zkv_child_launch({});
   launch.env = {{"A=B", "x"}};
   auto run = run_captured(launch);
   ASSERT_FALSE(run);
@@ -131,7 +121,7 @@ TEST(SubprocessWin32, TheEnvironmentBlockIsSortedByNameWithoutRegardToCase) {
   // its own to a child's block, so only this test's names are looked at.
   ScopedEnv own_late("ZKV_SORT_zz_OWN", "1");
   ScopedEnv own_early("zkv_sort_AA_OWN", "1");
-  ProcessLaunch launch = child_spec({"env-names"});
+  ProcessLaunch launch = zkv_child_launch({"env-names"});
   launch.env = {{"ZKV_SORT_Y", "1"}, {"zkv_sort_b", "1"}, {"ZKV_SORT_A", "1"}, {"Zkv_Sort_M", "1"}};
   auto run = run_captured(launch);
   ASSERT_TRUE(run) << run.error;

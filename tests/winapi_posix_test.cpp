@@ -5,47 +5,17 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "files.h"
 #include "os.h"
 #include "subprocess.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 #include "text.h"
 #include "winapi.h"
 
-namespace {
-
-using namespace std::chrono_literals;
-
-Process start_child(std::vector<std::string> args) {
-  ProcessLaunch launch;
-  launch.program = path_text(built_program("zkv-child"));
-  launch.args = std::move(args);
-  launch.std_out = {StdKind::Null, nullptr};
-  launch.std_err = {StdKind::Null, nullptr};
-  auto started = start_process(launch);
-  EXPECT_TRUE(started) << started.error;
-  return started ? std::move(started->process) : Process();
-}
-
-uint32_t pid_from_file(const fs::path& p) {
-  for (int i = 0; i < 6000; ++i) {
-    if (auto text = read_file_bytes(p)) {
-      if (auto pid = parse_u64(*text)) return static_cast<uint32_t>(*pid);
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ADD_FAILURE() << "no pid in " << p;
-  return 0;
-}
-
-}  // namespace
-
 TEST(JobsPosix, AJobIsTheChildsProcessGroup) {
   TempDir dir;
-  Process child = start_child({"spawn", path_text(dir / "grandchild"), "2", "sleep", "60000", "sleep", "60000"});
+  Process child = start_zkv_child({"spawn", path_text(dir / "grandchild"), "2", "sleep", "60000", "sleep", "60000"});
   RunningChild running = put_in_job(child, false);
   ASSERT_TRUE(running.job.valid());
   EXPECT_EQ(running.job.native(), static_cast<intptr_t>(child.pid()));
@@ -65,7 +35,7 @@ TEST(JobsPosix, WaitForPidOfAnotherProgramsChildReadsItsExitCode) {
   // where its parent (which never waits) leaves it as a zombie.
   TempDir dir;
   Process child =
-      start_child({"spawn", path_text(dir / "grandchild"), "4", "sleep", "200", "exit", "7", "sleep", "60000"});
+      start_zkv_child({"spawn", path_text(dir / "grandchild"), "4", "sleep", "200", "exit", "7", "sleep", "60000"});
   const uint32_t grandchild = pid_from_file(dir / "grandchild");
   EXPECT_EQ(wait_for_pid(grandchild), std::optional<uint32_t>(7u));
   EXPECT_EQ(process_creation_time(grandchild), std::nullopt);
@@ -74,7 +44,7 @@ TEST(JobsPosix, WaitForPidOfAnotherProgramsChildReadsItsExitCode) {
 }
 
 TEST(JobsPosix, AProcessThatIsGoneCannotBeWaitedFor) {
-  Process child = start_child({"exit", "0"});
+  Process child = start_zkv_child({"exit", "0"});
   const uint32_t pid = child.pid();
   ASSERT_TRUE(child.wait());
   EXPECT_EQ(wait_for_pid(pid), std::nullopt);

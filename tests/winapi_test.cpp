@@ -10,6 +10,7 @@
 #include "files.h"
 #include "os.h"
 #include "subprocess.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 #include "text.h"
 #include "winapi.h"
@@ -19,33 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto PATIENCE = 60s;
-
-// A zkv-child with every standard handle on the null device, so that no
-// grandchild holds a pipe of this test.
-Process start_child(std::vector<std::string> args) {
-  ProcessLaunch launch;
-  launch.program = path_text(built_program("zkv-child"));
-  launch.args = std::move(args);
-  launch.std_in = {StdKind::Null, nullptr};
-  launch.std_out = {StdKind::Null, nullptr};
-  launch.std_err = {StdKind::Null, nullptr};
-  auto started = start_process(launch);
-  EXPECT_TRUE(started) << started.error;
-  return started ? std::move(started->process) : Process();
-}
-
-// The pid a child wrote into a file, once it is there.
-uint32_t pid_from_file(const fs::path& p) {
-  const auto until = std::chrono::steady_clock::now() + PATIENCE;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto text = read_file_bytes(p)) {
-      if (auto pid = parse_u64(*text)) return static_cast<uint32_t>(*pid);
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  ADD_FAILURE() << "no pid in " << p;
-  return 0;
-}
 
 // Whether the process ends (or is gone) within the patience.
 bool ends(uint32_t pid) {
@@ -73,7 +47,7 @@ struct JobFamily {
   void start(bool kill_on_close, const std::vector<std::string>& after_go) {
     std::vector<std::string> args = {"wait-file", file("go"), "60000"};
     args.insert(args.end(), after_go.begin(), after_go.end());
-    child = start_child(args);
+    child = start_zkv_child(args);
     running = put_in_job(child, kill_on_close);
   }
   void go() { write_text(dir / "go", ""); }
@@ -171,7 +145,7 @@ TEST(Jobs, WaitJobMemberGivesNoneForOutsidersAndWithoutAJob) {
   JobFamily f;
   f.start(false, {"sleep", "60000"});
   ASSERT_TRUE(f.running.job.valid());
-  Process outsider = start_child({"sleep", "60000"});
+  Process outsider = start_zkv_child({"sleep", "60000"});
   // Neither call may wait: both processes run on.
   EXPECT_EQ(wait_job_member(f.running.job, outsider.pid()), std::nullopt);
   EXPECT_EQ(wait_job_member(JobHandle(), f.child.pid()), std::nullopt);
@@ -212,7 +186,7 @@ TEST(Jobs, AJobOfManyProcessesListsAtMostSixtyFour) {
 }
 
 TEST(Jobs, AProcessThatHasEndedGetsNoJobButKeepsItsId) {
-  Process child = start_child({"exit", "0"});
+  Process child = start_zkv_child({"exit", "0"});
   ASSERT_TRUE(child.wait());
   RunningChild r = put_in_job(child, true);
   EXPECT_FALSE(r.job.valid());
@@ -229,7 +203,7 @@ TEST(Jobs, AnEmptyProcessGetsNoJob) {
 }
 
 TEST(Jobs, KillWithoutAJobOfAGoneProcessDoesNothing) {
-  Process child = start_child({"exit", "0"});
+  Process child = start_zkv_child({"exit", "0"});
   const uint32_t pid = child.pid();
   ASSERT_TRUE(child.wait());
   child = Process();
@@ -239,7 +213,7 @@ TEST(Jobs, KillWithoutAJobOfAGoneProcessDoesNothing) {
 }
 
 TEST(ProcessIdentity, WaitForPidGivesTheExitCode) {
-  Process child = start_child({"sleep", "100", "exit", "9"});
+  Process child = start_zkv_child({"sleep", "100", "exit", "9"});
   EXPECT_EQ(wait_for_pid(child.pid()), std::optional<uint32_t>(9u));
   // The program's own wait still works afterwards.
   auto code = child.wait();
@@ -248,7 +222,7 @@ TEST(ProcessIdentity, WaitForPidGivesTheExitCode) {
 }
 
 TEST(ProcessIdentity, CreationTimeOnlyWhileRunning) {
-  Process child = start_child({"sleep", "60000"});
+  Process child = start_zkv_child({"sleep", "60000"});
   const auto first = process_creation_time(child.pid());
   ASSERT_TRUE(first.has_value());
   EXPECT_NE(*first, 0u);
@@ -262,9 +236,9 @@ TEST(ProcessIdentity, CreationTimeOnlyWhileRunning) {
 }
 
 TEST(ProcessIdentity, ALaterProcessHasALaterCreationTime) {
-  Process a = start_child({"sleep", "60000"});
+  Process a = start_zkv_child({"sleep", "60000"});
   std::this_thread::sleep_for(50ms);
-  Process b = start_child({"sleep", "60000"});
+  Process b = start_zkv_child({"sleep", "60000"});
   const auto ta = process_creation_time(a.pid());
   const auto tb = process_creation_time(b.pid());
   kill_job(JobHandle(), a.pid());
@@ -303,7 +277,7 @@ TEST(ProcessIdentity, ConsoleHostIsKnownByItsFileNameInAnyCase) {
     EXPECT_TRUE(started->process.wait());
   }
   EXPECT_FALSE(is_conhost(0));
-  Process self_named = start_child({"sleep", "60000"});
+  Process self_named = start_zkv_child({"sleep", "60000"});
   EXPECT_FALSE(is_conhost(self_named.pid()));
   kill_job(JobHandle(), self_named.pid());
   EXPECT_TRUE(self_named.wait());

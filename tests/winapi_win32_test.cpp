@@ -8,6 +8,7 @@
 
 #include "os.h"
 #include "subprocess.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 #include "wide_win32.h"
 #include "winapi.h"
@@ -55,17 +56,6 @@ std::string windows_folder() {
   wchar_t buf[MAX_PATH];
   const UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
   return from_wide(std::wstring_view(buf, n));
-}
-
-Process start_child(std::vector<std::string> args) {
-  ProcessLaunch launch;
-  launch.program = path_text(built_program("zkv-child"));
-  launch.args = std::move(args);
-  launch.std_out = {StdKind::Null, nullptr};
-  launch.std_err = {StdKind::Null, nullptr};
-  auto started = start_process(launch);
-  EXPECT_TRUE(started) << started.error;
-  return started ? std::move(started->process) : Process();
 }
 
 }  // namespace
@@ -126,17 +116,12 @@ TEST(Registry, RawBytesOfTheLocalMachine) {
 
 TEST(JobsWin32, KillingAJobEndsEveryProcessWithCodeOne) {
   TempDir dir;
-  Process child = start_child({"wait-file", path_text(dir / "go"), "60000", "spawn", path_text(dir / "grandchild"),
+  Process child = start_zkv_child({"wait-file", path_text(dir / "go"), "60000", "spawn", path_text(dir / "grandchild"),
                                "2", "sleep", "60000", "sleep", "60000"});
   RunningChild running = put_in_job(child, false);
   ASSERT_TRUE(running.job.valid());
   write_text(dir / "go", "");
-  uint32_t grandchild = 0;
-  for (int i = 0; i < 6000 && grandchild == 0; ++i) {
-    const std::string text = read_text(dir / "grandchild");
-    if (!text.empty()) grandchild = static_cast<uint32_t>(std::stoul(text));
-    if (grandchild == 0) Sleep(10);
-  }
+  const uint32_t grandchild = pid_from_file(dir / "grandchild");
   ASSERT_NE(grandchild, 0u);
   // Held open here, so that its exit code can still be read.
   HANDLE held = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, grandchild);
@@ -154,7 +139,7 @@ TEST(JobsWin32, KillingAJobEndsEveryProcessWithCodeOne) {
 }
 
 TEST(ProcessIdentityWin32, CreationTimeIsTheProcessesFileTime) {
-  Process child = start_child({"sleep", "60000"});
+  Process child = start_zkv_child({"sleep", "60000"});
   FILETIME creation{}, exit{}, kernel{}, user{};
   ASSERT_TRUE(GetProcessTimes(reinterpret_cast<HANDLE>(child.native()), &creation, &exit, &kernel, &user));
   const uint64_t expected = (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
@@ -167,7 +152,7 @@ TEST(ProcessIdentityWin32, CreationTimeIsTheProcessesFileTime) {
 }
 
 TEST(ProcessIdentityWin32, ExitCodesOfAWaitKeepAllThirtyTwoBits) {
-  Process child = start_child({"sleep", "100", "exit", "3221226536"});
+  Process child = start_zkv_child({"sleep", "100", "exit", "3221226536"});
   EXPECT_EQ(wait_for_pid(child.pid()), std::optional<uint32_t>(3221226536u));
   ASSERT_TRUE(child.wait());
 }
