@@ -121,7 +121,7 @@ TEST(GitRunner, FormsTheFailureTextOfARunThatCouldNotStart) {
   EXPECT_EQ(got.text, "Git could not be started: The system cannot find the file specified.");
 }
 
-TEST(GitRunner, CheckWithAStandInGitEndsAtTheFetchWithGitsLine) {
+TEST(GitRunner, CheckWithAStandInGitFetchesMainForADetachedHeadAndGivesTheSignInText) {
   StandInGit git;
   TempDir repo;
   git.script(

@@ -159,7 +159,7 @@ TEST(RepoStatusCheck, TheSetUpAtCommitIsTheLocalSideWhenGiven) {
   EXPECT_EQ(s.new_commits[0].substr(s.new_commits[0].find("  ")), "  one");
 }
 
-TEST(RepoStatusCheck, ABlankSetUpAtFallsBackToHead) {
+TEST(RepoStatusCheck, ABlankMissingOrOptionLikeSetUpAtFallsBackToHead) {
   GitFixture fx;
   const std::string head = rev_parse(fx.repo(), "HEAD");
   for (const std::string json : {"{\"SetUpAt\": \"   \"}", "{\"SetUpAt\": \"\"}", "{\"SetUpAt\": 12}",
