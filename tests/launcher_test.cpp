@@ -1,6 +1,8 @@
 // The headless launcher: its command line, the launch shortcut, the stdout
 // protocol, and whole preparations and launches with stand-in programs
-// (zkv-fake as git, PowerShell and the built game), natively and under Wine.
+// (zkv-fake as git, PowerShell and the built game), natively and under Wine;
+// last the real program, started as a parent program starts it, with its
+// standard output read through a pipe.
 #include "launcher.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,13 @@
 #include <limits>
 #include <thread>
 
+#include "engine/constants.h"
 #include "engine/paths.h"
+#include "files.h"
 #include "os.h"
+#include "subprocess.h"
 #include "support/setup_fakes.h"
+#include "support/system_powershell.h"
 #include "support/test_support.h"
 
 namespace {
@@ -443,6 +449,119 @@ TEST_F(LauncherRun, GameThatCannotStart) {
   ASSERT_FALSE(cap.err.empty());
   EXPECT_EQ(cap.err[0].rfind("Couldn't start the game: ", 0), 0u) << cap.err[0];
   EXPECT_EQ(cap.out.back(), "progress 1 Ready to play\n");
+}
+
+// ---- the real program, as a parent program starts it ----
+
+class LauncherProgram : public ::testing::Test {
+ protected:
+  std::optional<SystemPowerShellStandIn> system_powershell;
+  FakeScene scene;
+  fs::path iso = scene.root() / "game.iso";
+  fs::path repo = scene.install() / repo_folder_name(DEFAULT_REPO_URL);
+  void SetUp() override {
+    system_powershell.emplace();
+    if (!system_powershell->available()) GTEST_SKIP() << system_powershell->why_not();
+    scene.add_fake("git");
+    scene.add_powershell();
+    write_text(iso, "disc");
+  }
+  ProcessLaunch program(const std::vector<std::string>& args) const {
+    ProcessLaunch launch;
+    launch.program = path_text(built_program("zkv-setup"));
+    launch.args = args;
+    return launch;
+  }
+  std::vector<std::string> prepare_args() const {
+    return {"--prepare", "--iso", path_text(iso), "--folder", path_text(scene.install())};
+  }
+};
+
+TEST_F(LauncherProgram, PrepareWritesProgressLinesToAPipe) {
+  write_text(repo / "setup.ps1",
+             "print ==> Checking what the build needs\n"
+             "print ==> Building the game\n"
+             "print compiling the game: 300 of about 600 files\n"
+             "copy-self " + game_relative() + "\n");
+  const auto result = run_captured(program(prepare_args()));
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(result->exit_code, 0u) << result->err;
+  EXPECT_EQ(result->out,
+            "progress 0.070 Checking what the build needs\n"
+            "progress 0.100 Building the game\n"
+            "progress 0.500 compiling the game: 300 of about 600 files\n"
+            "progress 1 Ready to play\n");
+  EXPECT_EQ(result->err, "");
+  const auto git = scene.runs_of("git");
+  ASSERT_EQ(git.size(), 5u);
+  EXPECT_EQ(git[2].args, (std::vector<std::string>{"-C", path_text(repo), "fetch", "--depth", "1", DEFAULT_REPO_URL,
+                                                   PINNED_COMMIT}));
+}
+
+TEST_F(LauncherProgram, FailedPrepareAndUsageErrors) {
+  write_text(repo / "setup.ps1", "eprint the disc is not the USA release\nexit 1\n");
+  auto failed = run_captured(program(prepare_args()));
+  ASSERT_TRUE(failed) << failed.error;
+  EXPECT_EQ(failed->exit_code, 1u);
+  EXPECT_EQ(failed->out, "progress 0.060 the disc is not the USA release\n"
+                         "progress 0 Setup failed. See setup.log in the installation folder.\n");
+  EXPECT_EQ(failed->err, "the disc is not the USA release\n\nThe full log: " +
+                             path_text(scene.install() / "setup.log") + "\n");
+
+  // The hand-off looks at every argument; the launcher then wants its mode
+  // first.
+  auto usage = run_captured(program({"--check", "--launch"}));
+  ASSERT_TRUE(usage) << usage.error;
+  EXPECT_EQ(usage->exit_code, 2u);
+  EXPECT_EQ(usage->out, "");
+  EXPECT_EQ(usage->err, "Start with --prepare or --launch.\n");
+}
+
+TEST_F(LauncherProgram, EachLineReachesTheParentWhenItIsWritten) {
+  // The script stops after its first step line until the test has read that
+  // line: a line that waited in a buffer would come only at the program's
+  // end, after the script had given up waiting.
+  const fs::path go = scene.root() / "go";
+  write_text(repo / "setup.ps1",
+             "print ==> Checking what the build needs\n"
+             "wait-file \"" + path_text(go) + "\" 60000\n"
+             "copy-self " + game_relative() + "\n");
+  ProcessLaunch launch = program(prepare_args());
+  launch.std_out = {StdKind::Pipe, nullptr};
+  launch.std_err = {StdKind::Null, nullptr};
+  auto started = start_process(launch);
+  ASSERT_TRUE(started) << started.error;
+  // Whatever happens below, the program is let go on and waited for.
+  struct Finish {
+    const fs::path& go;
+    Process& process;
+    ~Finish() {
+      write_text(go, "");
+      (void)process.wait();
+    }
+  } finish{go, started->process};
+
+  std::string out;
+  char buffer[4096];
+  const auto read_more = [&] {
+    const int64_t n = read_some(started->out_pipe, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    return n > 0;
+  };
+  while (out.find('\n') == std::string::npos && read_more()) {
+  }
+  EXPECT_EQ(out, "progress 0.070 Checking what the build needs\n");
+  const auto running = started->process.try_wait();
+  ASSERT_TRUE(running) << running.error;
+  EXPECT_EQ(*running, std::nullopt) << "the line came only with the program's end";
+
+  write_text(go, "");
+  while (read_more()) {
+  }
+  const auto code = started->process.wait();
+  ASSERT_TRUE(code) << code.error;
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(out, "progress 0.070 Checking what the build needs\nprogress 1 Ready to play\n");
 }
 
 }  // namespace
