@@ -14,6 +14,8 @@
 
 #include "engine/paths.h"
 #include "os.h"
+#include "support/child_programs.h"
+#include "support/step_fixture.h"
 #include "support/test_support.h"
 #include "winapi.h"
 
@@ -229,32 +231,6 @@ TEST(StepEnvironment, FixedChangesInOrder) {
 // ---------------------------------------------------------------------------
 // run_child_step: failures before anything is started
 
-namespace {
-
-struct StepFixture {
-  TempDir dir;
-  SetupJob job;
-  EventSender tx;
-  EventReceiver rx;
-  SharedRunningChild before = std::make_shared<const RunningChild>(RunningChild{JobHandle(), 777});
-
-  StepFixture() {
-    job.install_dir = dir.path();
-    auto [s, r] = make_channel<JobEvent>();
-    tx = std::move(s);
-    rx = std::move(r);
-    job.running_child->child = before;
-  }
-  size_t pending_events() {
-    size_t n = 0;
-    JobEvent e;
-    while (rx.try_recv(e) == RecvStatus::Value) ++n;
-    return n;
-  }
-};
-
-}  // namespace
-
 TEST(RunChildStep, ARunLogWithoutAFileStartsNothing) {
   StepFixture f;
   const std::string want = "the log " + path_text(f.dir / "setup.log") + " could not be written";
@@ -292,46 +268,24 @@ namespace {
 
 constexpr char LIST_SEPARATOR = fs::path::preferred_separator == '\\' ? ';' : ':';
 
-struct Collected {
-  std::vector<JobEvent> events;
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& e : events) {
-      if (e.kind == JobEventKind::Line) out.push_back(e.text);
+// Waits until the step's own child (not the fixture's earlier one) is in the
+// slot, then creates `go`, on which the child waits before it starts
+// anything: a process started before its parent joined the job would stay
+// outside it. True when the child got a job.
+bool release_once_in_job(StepFixture& f, const fs::path& go) {
+  bool in_job = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const SharedRunningChild held = f.slot_child();
+    if (held && held != f.before) {
+      in_job = held->job.valid();
+      break;
     }
-    return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-};
-
-Collected collect(EventReceiver& rx) {
-  Collected c;
-  JobEvent e;
-  while (rx.try_recv(e) == RecvStatus::Value) c.events.push_back(std::move(e));
-  return c;
+  write_text(go, "");
+  return in_job;
 }
-
-// A run of the stand-in child in a fresh install folder with an open run log.
-struct ChildStepFixture : StepFixture {
-  RunLog log;
-  fs::path log_path;
-  std::string child = path_text(built_program("zkv-child"));
-
-  ChildStepFixture() {
-    log_path = dir / "setup.log";
-    log = open_run_log(log_path);
-    write_run_log_line(log, "setup started 2026-12-12 18:00:00 (setup program 0.1.0)");
-  }
-  std::optional<std::string> run(const std::vector<std::string>& args, uint64_t stage = 0,
-                                 const std::string& path_value = "") {
-    return run_child_step(job, child, args, std::nullopt, path_value, tx, stage, log);
-  }
-  // The child's own output: what the run log holds after its first line.
-  Collected collect_now() { return collect(rx); }
-  std::string child_output() {
-    const std::string all = read_text(log_path);
-    return all.substr(all.find('\n') + 1);
-  }
-};
 
 }  // namespace
 
@@ -487,4 +441,59 @@ TEST(RunChildStep, RecordAndSlotWhileTheStepRunsGoneAfterIt) {
       (void)f.collect_now();
     }
   }
+}
+
+TEST(RunChildStep, WhatTheChildLeftInItsJobEndsWithTheStepUnlessPlayAfter) {
+  for (bool play_after : {false, true}) {
+    SCOPED_TRACE(play_after ? "play after" : "no play after");
+    ChildStepFixture f;
+    f.job.play_after = play_after;
+    const fs::path go = f.dir / "go";
+    const fs::path pid_file = f.dir / "grandchild.pid";
+    bool in_job = false;
+    std::thread releaser([&] { in_job = release_once_in_job(f, go); });
+    // The grandchild sleeps far longer than any wait here: only a kill ends it in time.
+    const auto result = f.run({"wait-file", path_text(go), "60000", "spawn", path_text(pid_file), "2", "sleep",
+                               "600000", "exit", "0"});
+    releaser.join();
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_TRUE(in_job);
+    const uint32_t grandchild = pid_from_file(pid_file);
+    ASSERT_NE(grandchild, 0u);
+    if (play_after) {
+      // The game that update.ps1 restarts must keep running.
+      EXPECT_TRUE(process_creation_time(grandchild).has_value()) << "the grandchild must outlive the step";
+      kill_job(JobHandle(), grandchild);
+    }
+    expect_process_ends(grandchild);
+    (void)f.collect_now();
+  }
+}
+
+TEST(RunChildStep, CancelThroughTheSlotEndsTheChildAndWhatItStarted) {
+  ChildStepFixture f;
+  // A play-after step leaves its job alone when it ends: whatever ends here
+  // was ended by the cancel.
+  f.job.play_after = true;
+  const fs::path go = f.dir / "go";
+  const fs::path pid_file = f.dir / "grandchild.pid";
+  std::thread canceller([&] {
+    release_once_in_job(f, go);
+    if (pid_from_file(pid_file) == 0) return;
+    // What the window's Cancel does: a copy of the entry under the lock, the
+    // kill after the lock is released.
+    const SharedRunningChild running = f.slot_child();
+    if (running && running != f.before) kill_job(*running);
+  });
+  const auto result = f.run({"out", "working on it", "wait-file", path_text(go), "60000", "spawn",
+                             path_text(pid_file), "2", "sleep", "600000", "sleep", "60000", "exit", "0"});
+  canceller.join();
+  // Ended with code 1: a failure whose text is the output so far.
+  EXPECT_EQ(result, std::optional<std::string>("working on it"));
+  const uint32_t grandchild = pid_from_file(pid_file);
+  ASSERT_NE(grandchild, 0u);
+  expect_process_ends(grandchild);
+  EXPECT_FALSE(fs::exists(f.dir / "setup-running.txt"));
+  EXPECT_EQ(f.slot_child(), nullptr);
+  (void)f.collect_now();
 }

@@ -21,16 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto PATIENCE = 60s;
 
-// Whether the process ends (or is gone) within the patience.
-bool ends(uint32_t pid) {
-  const auto until = std::chrono::steady_clock::now() + PATIENCE;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!process_creation_time(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 bool contains(const std::vector<uint32_t>& pids, uint32_t pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
@@ -58,7 +48,7 @@ struct JobFamily {
 
 TEST(Jobs, ListsChildAndGrandchildAndKillEndsThemWithCodeOne) {
   JobFamily f;
-  f.start(false, {"spawn", f.file("grandchild"), "2", "sleep", "60000", "sleep", "60000"});
+  f.start(false, {"spawn", f.file("grandchild"), "2", "sleep", "600000", "sleep", "600000"});
   ASSERT_TRUE(f.running.job.valid());
   EXPECT_EQ(f.running.pid, f.child.pid());
   f.go();
@@ -70,17 +60,18 @@ TEST(Jobs, ListsChildAndGrandchildAndKillEndsThemWithCodeOne) {
   EXPECT_TRUE(contains(pids, grandchild));
 
   kill_job(f.running);
+  expect_process_ends(f.child.pid());
   auto code = f.child.wait();
   ASSERT_TRUE(code) << code.error;
   EXPECT_EQ(*code, 1u);
-  EXPECT_TRUE(ends(grandchild));
+  expect_process_ends(grandchild);
   EXPECT_TRUE(list_job_pids(f.running.job).empty());
 }
 
 TEST(Jobs, BreakAwayGrandchildLeavesTheJobAndSurvivesItsKill) {
   JobFamily f;
-  f.start(false, {"spawn-away", f.file("away"), "2", "sleep", "60000", "spawn", f.file("inside"), "2", "sleep",
-                  "60000", "sleep", "60000"});
+  f.start(false, {"spawn-away", f.file("away"), "2", "sleep", "600000", "spawn", f.file("inside"), "2", "sleep",
+                  "600000", "sleep", "600000"});
   ASSERT_TRUE(f.running.job.valid());
   f.go();
   const uint32_t away = f.pid_in("away");
@@ -94,25 +85,27 @@ TEST(Jobs, BreakAwayGrandchildLeavesTheJobAndSurvivesItsKill) {
   EXPECT_EQ(wait_job_member(f.running.job, away), std::nullopt);
 
   kill_job(f.running);
+  expect_process_ends(f.child.pid());
   ASSERT_TRUE(f.child.wait());
-  EXPECT_TRUE(ends(inside));
+  expect_process_ends(inside);
   EXPECT_TRUE(process_creation_time(away).has_value()) << "the break-away grandchild was ended with the job";
 
   // Without a job, kill_job ends the process by its id.
   kill_job(JobHandle(), away);
-  EXPECT_TRUE(ends(away));
+  expect_process_ends(away);
 }
 
 TEST(Jobs, ClosingAKillOnCloseJobEndsEverythingInIt) {
   JobFamily f;
-  f.start(true, {"spawn", f.file("grandchild"), "2", "sleep", "60000", "sleep", "60000"});
+  f.start(true, {"spawn", f.file("grandchild"), "2", "sleep", "600000", "sleep", "600000"});
   ASSERT_TRUE(f.running.job.valid());
   f.go();
   const uint32_t grandchild = f.pid_in("grandchild");
   f.running.job.reset();
   EXPECT_FALSE(f.running.job.valid());
+  expect_process_ends(f.child.pid());
   ASSERT_TRUE(f.child.wait());
-  EXPECT_TRUE(ends(grandchild));
+  expect_process_ends(grandchild);
 }
 
 TEST(Jobs, ClosingAnOrdinaryJobLeavesItsProcessesRunning) {
@@ -169,7 +162,7 @@ TEST(Jobs, ANullJobListsNothingAndAnEmptyJobNeither) {
 TEST(Jobs, AJobOfManyProcessesListsAtMostSixtyFour) {
   JobFamily f;
   std::vector<std::string> after_go;
-  for (int i = 0; i < 69; ++i) after_go.insert(after_go.end(), {"spawn", "-", "2", "sleep", "60000"});
+  for (int i = 0; i < 69; ++i) after_go.insert(after_go.end(), {"spawn", "-", "2", "sleep", "600000"});
   after_go.insert(after_go.end(), {"write", f.file("ready"), "", "sleep", "60000"});
   f.start(false, after_go);
   ASSERT_TRUE(f.running.job.valid());
@@ -181,8 +174,9 @@ TEST(Jobs, AJobOfManyProcessesListsAtMostSixtyFour) {
   EXPECT_EQ(pids.size(), MAX_JOB_PIDS);
   EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), [](uint32_t pid) { return pid != 0; }));
   kill_job(f.running);
+  expect_process_ends(f.child.pid());
   ASSERT_TRUE(f.child.wait());
-  for (const uint32_t pid : pids) EXPECT_TRUE(ends(pid));
+  for (const uint32_t pid : pids) expect_process_ends(pid);
 }
 
 TEST(Jobs, AProcessThatHasEndedGetsNoJobButKeepsItsId) {

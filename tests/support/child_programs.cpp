@@ -9,6 +9,7 @@
 #include "os.h"
 #include "support/test_support.h"
 #include "text.h"
+#include "winapi.h"
 
 ProcessLaunch zkv_child_launch(std::vector<std::string> args) {
   ProcessLaunch launch;
@@ -37,4 +38,19 @@ uint32_t pid_from_file(const fs::path& p) {
   }
   ADD_FAILURE() << "no process id in " << p;
   return 0;
+}
+
+bool process_ends(uint32_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!process_creation_time(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void expect_process_ends(uint32_t pid) {
+  if (process_ends(pid)) return;
+  ADD_FAILURE() << "process " << pid << " still runs";
+  kill_job(JobHandle(), pid);
 }

@@ -20,6 +20,13 @@ ProcessLaunch zkv_child_launch(std::vector<std::string> args);
 // failure, when it cannot be started.
 Process start_zkv_child(std::vector<std::string> args);
 
+// Whether the process has ended (or is gone) within a minute; it counts as
+// ended once process_creation_time no longer knows it.
+bool process_ends(uint32_t pid);
+// A test failure unless the process ends within a minute; one that does not
+// is ended here, so that nothing is left running.
+void expect_process_ends(uint32_t pid);
+
 // The decimal process id that a process writes into the file, once it is
 // there; waits up to a minute, then 0 and a test failure.
 uint32_t pid_from_file(const fs::path& p);
