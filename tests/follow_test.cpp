@@ -613,3 +613,26 @@ TEST(FollowRunLog, HintSilenceCountsFromTheStartWhenNothingCame) {
   t.join();
   EXPECT_EQ(events, (std::vector<Ev>{line(std::string(PERMISSION_HINT), 0)}));
 }
+
+TEST(FollowRunLog, TheProgramsOwnTextsAndLimits) {
+  // What the player reads, byte for byte, and what the scripts' authors rely on.
+  EXPECT_EQ(PERMISSION_HINT,
+            "Windows may be asking for permission to install: if a shield button flashes in the taskbar, click it and "
+            "choose Yes");
+  EXPECT_EQ(PERMISSION_HINT.size(), 115u);
+  EXPECT_EQ(std::vector<std::string_view>(PERMISSION_HINT_PHRASES.begin(), PERMISSION_HINT_PHRASES.end()),
+            (std::vector<std::string_view>{"starting package install", "expect a prompt",
+                                           "request to run as administrator", "winget install",
+                                           "asks for permission"}));
+  EXPECT_EQ(STEP_LINE_PREFIX, "==> ");
+  EXPECT_EQ(COMPILE_PROGRESS_PREFIX, "compiling the game: ");
+  EXPECT_EQ(HD_PROGRESS_PREFIX, "HD textures: ");
+  EXPECT_EQ(LINE_TEXT_MAX_CHARS, 110u);
+  EXPECT_EQ(RECENT_LINES_MAX, 12u);
+  EXPECT_EQ(FOLLOW_CHUNK_BYTES, 16384u);
+  EXPECT_EQ(PERMISSION_HINT_LINES, 3u);
+  // The program follows with the default timing.
+  const FollowTiming timing;
+  EXPECT_EQ(timing.idle_pause, std::chrono::milliseconds(150));
+  EXPECT_EQ(timing.hint_silence, std::chrono::seconds(20));
+}

@@ -178,9 +178,16 @@ TEST(Subprocess, BareNameFoundBesideThisProgramButNeverInTheCurrentFolder) {
   here.search_child_path = true;
   const auto result = find_program(here);
   auto started = start_process(here);
+  // Relative entries of a PATH would name folders under the current one.
+  copy_child(dir / "sub", name);
+  const std::string sep = std::string(exe_suffix()).empty() ? ":" : ";";
+  ProcessLaunch relative = here;
+  relative.env = {{"PATH", "." + sep + "sub" + sep + ".." + sep}};
+  const auto relative_result = find_program(relative);
   fs::current_path(before);
   EXPECT_EQ(result, std::nullopt);
   EXPECT_FALSE(started);
+  EXPECT_EQ(relative_result, std::nullopt);
 }
 
 TEST(Subprocess, StandardStreamsAppendToAFile) {

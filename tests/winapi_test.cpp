@@ -171,7 +171,8 @@ TEST(Jobs, AJobOfManyProcessesListsAtMostSixtyFour) {
   while (!fs::exists(f.dir / "ready") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(f.dir / "ready"));
   const auto pids = list_job_pids(f.running.job);
-  EXPECT_EQ(pids.size(), MAX_JOB_PIDS);
+  EXPECT_EQ(pids.size(), 64u);
+  EXPECT_EQ(MAX_JOB_PIDS, 64u);
   EXPECT_TRUE(std::all_of(pids.begin(), pids.end(), [](uint32_t pid) { return pid != 0; }));
   kill_job(f.running);
   expect_process_ends(f.child.pid());
