@@ -119,6 +119,32 @@ TEST_F(WorkerRealGit, SetupIntoAnExistingCopyKeepsOwnChangesAndPulls) {
   EXPECT_FALSE(present(fixture.install_dir() / ".setup_unfinished"));
 }
 
+TEST_F(WorkerRealGit, OwnChangesThatCannotBeKeptEndTheRun) {
+  // The install's copy has a history of its own, unrelated to origin's.
+  const fs::path repo = fixture.repo();
+  git_ok(repo, {"checkout", "-q", "--orphan", "mine"});
+  fixture.commit(repo, {{"mine.txt", "mine\n"}}, "a history of the player's own");
+  git_ok(repo, {"branch", "-q", "-D", "main"});
+  git_ok(repo, {"branch", "-q", "-m", "main"});
+  const std::string stop = "your copy shares no history with origin/main: cannot update it";
+
+  // A setup into the existing copy gives the text alone; an update adds
+  // where its full log is.
+  SetupJob job = setup_job_for(fixture.install_dir(), url);
+  auto events = run_job_events(job);
+  EXPECT_EQ(worker_events(events),
+            (std::vector<std::string>{"Phase 0", "Progress 0.030", "Phase 1",
+                                      "Line 1 already there: the newest changes pulled", "Done: " + stop}));
+  job.update = true;
+  events = run_job_events(job);
+  EXPECT_EQ(worker_events(events),
+            (std::vector<std::string>{"Phase 1", "Done: " + stop + "\n\nThe full log: " +
+                                                     path_text(fixture.install_dir() / "update-setup.log")}));
+  EXPECT_TRUE(scene.runs_of("powershell").empty());
+  EXPECT_EQ(git_ok(repo, {"log", "-1", "--format=%s"}), "a history of the player's own");
+  EXPECT_TRUE(present(fixture.install_dir() / ".setup_unfinished"));
+}
+
 TEST_F(WorkerRealGit, CloneFailureNamesTheAddress) {
   const std::string missing = path_text(fixture.root() / "no-such-origin.git");
   const auto events = run_job_events(setup_job_for(scene.install(), missing));

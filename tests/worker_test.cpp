@@ -434,6 +434,22 @@ TEST_F(WorkerRun, PreparationStepFailureIsReturnedAsItIs) {
   EXPECT_EQ(scene.runs_of("git").size(), 1u);  // init failed: nothing more
 }
 
+TEST_F(WorkerRun, PreparationWhoseRepositoryFolderCannotBeMade) {
+  // Something that is no folder stands where the repository folder goes.
+  write_text(scene.install() / "zendrovar", "a file");
+  std::error_code want;
+  fs::create_directories(scene.install() / "zendrovar", want);
+  ASSERT_TRUE(want);
+  SetupJob j = job();
+  j.prepare = true;
+  j.revision = "0123456789abcdef0123456789abcdef01234567";
+  // The error's text alone.
+  EXPECT_EQ(run_job_events(j), (std::vector<std::string>{"Phase 0", "Progress 0.030", "Phase 1",
+                                                         "Done: " + want.message()}));
+  EXPECT_TRUE(scene.runs_of("git").empty());
+  EXPECT_TRUE(present(scene.install() / ".setup_unfinished"));
+}
+
 TEST_F(WorkerRun, UpdateWithAGamePidThatIsGone) {
   lay_out_repo(scene.install(), "exit 1\n");
   write_text(scene.install() / "zendrovar" / ".git" / "HEAD", "ref: refs/heads/main\n");
@@ -443,10 +459,10 @@ TEST_F(WorkerRun, UpdateWithAGamePidThatIsGone) {
   const auto start = std::chrono::steady_clock::now();
   const auto events = run_job_events(j);
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[0], "Phase 1");
-  EXPECT_EQ(events[1], "Line 1 waiting for the game to close");
-  EXPECT_EQ(events.back(), "Done");
+  // The worker's own events are the stage and the wait; then come the
+  // script's, from stage 1 on.
+  EXPECT_EQ(events, (std::vector<std::string>{"Phase 1", "Line 1 waiting for the game to close", "Progress 0.080",
+                                              "Line 1 Pulling the newest version", "Done"}));
   EXPECT_LT(took, std::chrono::milliseconds(GAME_CLOSE_WAIT_MS));
   const fs::path install = scene.install();
   EXPECT_EQ(read_text(install / "update-setup.log").rfind("update started ", 0), 0u);
@@ -455,12 +471,29 @@ TEST_F(WorkerRun, UpdateWithAGamePidThatIsGone) {
   EXPECT_FALSE(present(scene.local_app_data() / "ZendrovarKelvastSetup" / "install_folder.txt"));
   const auto ps = scene.runs_of("powershell");
   ASSERT_GE(ps.size(), 1u);
-  SetupJob shown = j;
-  EXPECT_EQ(ps[0].args, update_script_args(shown, install / "zendrovar"));
+  EXPECT_EQ(ps[0].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "RemoteSigned", "-File",
+                                                  path_text(install / "zendrovar" / "update.ps1"),
+                                                  "-StashLocalChanges", "-WaitForPid", "4294967290"}));
   EXPECT_EQ(ps[0].cwd, path_text(install / "zendrovar"));
   EXPECT_EQ(ps[0].var("ZK_STEP_LOG"), path_text(install / "update_steps.log"));
   // An update neither looks for Git nor installs it.
   EXPECT_TRUE(scene.runs_of("winget").empty());
+}
+
+TEST_F(WorkerRun, UpdateThatRestartsTheGame) {
+  lay_out_repo(scene.install(), "exit 1\n");
+  write_text(scene.install() / "zendrovar" / ".git" / "HEAD", "ref: refs/heads/main\n");
+  SetupJob j = job();
+  j.update = true;
+  j.play_after = true;
+  // No game to wait for: no waiting line.
+  EXPECT_EQ(run_job_events(j),
+            (std::vector<std::string>{"Phase 1", "Progress 0.080", "Line 1 Pulling the newest version", "Done"}));
+  const auto ps = scene.runs_of("powershell");
+  ASSERT_GE(ps.size(), 1u);
+  EXPECT_EQ(ps[0].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "RemoteSigned", "-File",
+                                                  path_text(scene.install() / "zendrovar" / "update.ps1"),
+                                                  "-StashLocalChanges", "-Play"}));
 }
 
 TEST_F(WorkerRun, UpdateWaitsForTheGameToClose) {
