@@ -16,6 +16,7 @@
 #include "os.h"
 #include "subprocess.h"
 #include "support/git_fixture.h"
+#include "support/launcher_fakes.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 
@@ -27,14 +28,6 @@ const char* const SETUP_SCRIPT =
     "print compiling the game: 300 of about 600 files\n"
     "copy-self port/out/build/zendrovar/RelWithDebInfo/ZendrovarRecomp.exe\n"
     "write-setup-json\n";
-
-struct Captured {
-  std::string out;
-  std::string err;
-  LauncherIo io() {
-    return LauncherIo{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }};
-  }
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -104,7 +97,7 @@ TEST_F(LauncherRealGit, PrepareThenLaunchWithoutPreparingAgain) {
   // A newer commit on origin that the launcher must not take.
   fixture.publish({{"port/VERSION", "9.9.9\n"}}, "past the pin");
 
-  Captured prep;
+  LauncherCapture prep;
   ASSERT_EQ(run_launcher(args("--prepare"), prep.io(), config()), 0) << prep.err;
   const auto fractions = check_protocol(prep.out, "progress 1 Ready to play");
   EXPECT_NE(prep.out.find("progress 0.030 Initialized empty Git repository"), std::string::npos) << prep.out;
@@ -115,7 +108,7 @@ TEST_F(LauncherRealGit, PrepareThenLaunchWithoutPreparingAgain) {
 
   // Complete at the pin: the game starts at once, nothing on stdout.
   scene.set_script("ZendrovarRecomp", "exit 5\n");
-  Captured launch;
+  LauncherCapture launch;
   std::vector<std::string> a = args("--launch");
   a.insert(a.end(), {"--", "--fullscreen"});
   EXPECT_EQ(run_launcher(a, launch.io(), config()), 5);
@@ -130,12 +123,12 @@ TEST_F(LauncherRealGit, PrepareThenLaunchWithoutPreparingAgain) {
 }
 
 TEST_F(LauncherRealGit, LaunchBringsAnInstallToANewPinFirst) {
-  Captured first;
+  LauncherCapture first;
   ASSERT_EQ(run_launcher(args("--prepare"), first.io(), config()), 0) << first.err;
 
   const std::string newer = fixture.publish({{"port/VERSION", "1.5.0\n"}}, "the next pin");
   scene.set_script("ZendrovarRecomp", "exit 0\n");
-  Captured launch;
+  LauncherCapture launch;
   EXPECT_EQ(run_launcher(args("--launch"), launch.io(), LauncherConfig{url, newer}), 0) << launch.err;
   check_protocol(launch.out, "progress 1 Ready to play");
   EXPECT_EQ(rev_parse(repo, "HEAD"), newer);
@@ -144,7 +137,7 @@ TEST_F(LauncherRealGit, LaunchBringsAnInstallToANewPinFirst) {
 }
 
 TEST_F(LauncherRealGit, PinThatOriginDoesNotHave) {
-  Captured cap;
+  LauncherCapture cap;
   EXPECT_EQ(run_launcher(args("--prepare"), cap.io(),
                          LauncherConfig{url, "0123456789abcdef0123456789abcdef01234567"}),
             1);
@@ -155,7 +148,7 @@ TEST_F(LauncherRealGit, PinThatOriginDoesNotHave) {
 
 TEST_F(LauncherRealGit, DiscImageThatIsADeviceIsNoMissingFile) {
   // Anything that exists and is not a folder counts as the disc image.
-  Captured cap;
+  LauncherCapture cap;
   EXPECT_EQ(run_launcher({"--prepare", "--iso", "/dev/null", "--folder", path_text(scene.install())}, cap.io(),
                          config()),
             0)

@@ -16,34 +16,12 @@
 #include "files.h"
 #include "os.h"
 #include "subprocess.h"
+#include "support/launcher_fakes.h"
 #include "support/setup_fakes.h"
 #include "support/system_powershell.h"
 #include "support/test_support.h"
 
 namespace {
-
-const std::string PIN = "5d41f0c2a8e94b1c7f3e6a0d9b2c8e4f1a7d3b60";
-const LauncherConfig CONFIG{"https://example.invalid/port/zendrovar.git", PIN};
-
-// What run_launcher wrote, line by line as it wrote them.
-struct Captured {
-  std::vector<std::string> out;
-  std::vector<std::string> err;
-  LauncherIo io() {
-    return LauncherIo{[this](std::string_view s) { out.emplace_back(s); },
-                      [this](std::string_view s) { err.emplace_back(s); }};
-  }
-  std::string out_text() const {
-    std::string t;
-    for (const auto& s : out) t += s;
-    return t;
-  }
-  std::string err_text() const {
-    std::string t;
-    for (const auto& s : err) t += s;
-    return t;
-  }
-};
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -96,10 +74,10 @@ TEST(LauncherCommandLine, EveryCase) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
     if (!c.error.empty()) {
-      Captured cap;
-      EXPECT_EQ(run_launcher(c.args, cap.io(), CONFIG), 2) << shown;
-      EXPECT_EQ(cap.err, std::vector<std::string>{c.error + "\n"}) << shown;
-      EXPECT_TRUE(cap.out.empty()) << shown;
+      LauncherCapture cap;
+      EXPECT_EQ(run_launcher(c.args, cap.io(), TEST_CONFIG), 2) << shown;
+      EXPECT_EQ(cap.err_lines, std::vector<std::string>{c.error + "\n"}) << shown;
+      EXPECT_TRUE(cap.out_lines.empty()) << shown;
       continue;
     }
     const Result<LauncherOptions> parsed = parse_launcher_args(c.args);
@@ -149,15 +127,7 @@ struct CompleteInstall {
   TempDir temp;
   fs::path install = temp / "install";
   fs::path repo = install / "zendrovar";
-  explicit CompleteInstall(const std::string& set_up_at = PIN) {
-    fs::create_directories(repo / "port");
-    install_game();
-    write_text(repo / ".setup.json", "{\n  \"SetUpAt\": \"" + set_up_at + "\"\n}\n");
-  }
-  void install_game() {
-    fs::create_directories(game_exe_path(repo).parent_path());
-    fs::copy_file(built_program("zkv-fake"), game_exe_path(repo), fs::copy_options::overwrite_existing);
-  }
+  explicit CompleteInstall(const std::string& set_up_at = TEST_PIN) { lay_out_built_game(repo, set_up_at); }
 };
 
 std::string upper(std::string s) {
@@ -170,43 +140,43 @@ std::string upper(std::string s) {
 TEST(LauncherShortcut, InstallAtThePinnedCommit) {
   {
     CompleteInstall i;
-    EXPECT_TRUE(install_is_at_commit(i.install, i.repo, PIN));
+    EXPECT_TRUE(install_is_at_commit(i.install, i.repo, TEST_PIN));
     write_text(i.install / ".setup_unfinished", "");
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
     fs::remove(i.install / ".setup_unfinished");
     fs::create_directories(i.install / ".setup_unfinished");  // anything of that name
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
   }
   {
-    CompleteInstall i(upper(PIN));
-    EXPECT_TRUE(install_is_at_commit(i.install, i.repo, PIN));
+    CompleteInstall i(upper(TEST_PIN));
+    EXPECT_TRUE(install_is_at_commit(i.install, i.repo, TEST_PIN));
     fs::remove(game_exe_path(i.repo));
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
     fs::create_directories(game_exe_path(i.repo));  // a folder is not the game
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
   }
   const std::string other = "5d41f0c2a8e94b1c7f3e6a0d9b2c8e4f1a7d3b61";
   const auto with_first = [](char c) {
-    std::string v = PIN;
+    std::string v = TEST_PIN;
     v[0] = c;
     return v;
   };
-  for (const std::string& value : {other, PIN.substr(0, 39), PIN + "0", with_first('g'), with_first(' ')}) {
+  for (const std::string& value : {other, TEST_PIN.substr(0, 39), TEST_PIN + "0", with_first('g'), with_first(' ')}) {
     CompleteInstall i(value);
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN)) << value;
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN)) << value;
   }
   {
     CompleteInstall i;
-    write_text(i.repo / ".setup.json", "{\"SetUpAt\": \"" + PIN + "\"} \xFF");  // not UTF-8
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    write_text(i.repo / ".setup.json", "{\"SetUpAt\": \"" + TEST_PIN + "\"} \xFF");  // not UTF-8
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
     fs::remove(i.repo / ".setup.json");
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
   }
   {
     // Only the first key counts.
     CompleteInstall i;
-    write_text(i.repo / ".setup.json", "{\"SetUpAt\": \"old\", \"SetUpAt\": \"" + PIN + "\"}");
-    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, PIN));
+    write_text(i.repo / ".setup.json", "{\"SetUpAt\": \"old\", \"SetUpAt\": \"" + TEST_PIN + "\"}");
+    EXPECT_FALSE(install_is_at_commit(i.install, i.repo, TEST_PIN));
   }
 }
 
@@ -234,7 +204,7 @@ TEST(LauncherProtocol, ProgressLines) {
 
 // Feeds events to read_preparation_events as the worker would send them.
 struct FedPreparation {
-  Captured cap;
+  LauncherCapture cap;
   std::optional<std::string> result;
   FedPreparation(std::vector<JobEvent> events, const fs::path& repo, bool close_without_done = false) {
     auto [sender, receiver] = make_channel<JobEvent>();
@@ -261,10 +231,10 @@ TEST(LauncherProtocol, EventsBecomeProgressLines) {
                       JobEvent::line("after done", 1)},
                      i.repo);
   EXPECT_EQ(run.result, std::nullopt);
-  EXPECT_EQ(run.cap.out, (std::vector<std::string>{"progress 0.000 first\n", "progress 0.030 after 0.03\n",
+  EXPECT_EQ(run.cap.out_lines, (std::vector<std::string>{"progress 0.000 first\n", "progress 0.030 after 0.03\n",
                                                    "progress 0.030 after 0.02\n", "progress 0.030 after nan\n",
                                                    "progress 1.000 two  lines\n", "progress 1 Ready to play\n"}));
-  EXPECT_TRUE(run.cap.err.empty());
+  EXPECT_TRUE(run.cap.err_lines.empty());
 }
 
 TEST(LauncherProtocol, HowAPreparationEnds) {
@@ -273,17 +243,17 @@ TEST(LauncherProtocol, HowAPreparationEnds) {
   {
     FedPreparation run({JobEvent::done(std::nullopt)}, empty / "zendrovar");
     EXPECT_EQ(run.result, "The build finished without its game executable.");
-    EXPECT_TRUE(run.cap.out.empty());
+    EXPECT_TRUE(run.cap.out_lines.empty());
   }
   {
     FedPreparation run({JobEvent::progress(0.5f), JobEvent::done("setup.ps1 failed\n\nThe full log: x")}, built.repo);
     EXPECT_EQ(run.result, "setup.ps1 failed\n\nThe full log: x");
-    EXPECT_TRUE(run.cap.out.empty());
+    EXPECT_TRUE(run.cap.out_lines.empty());
   }
   {
     FedPreparation run({JobEvent::line("working", 2)}, built.repo, true);
     EXPECT_EQ(run.result, "The setup worker stopped unexpectedly. See setup.log.");
-    EXPECT_EQ(run.cap.out, std::vector<std::string>{"progress 0.000 working\n"});
+    EXPECT_EQ(run.cap.out_lines, std::vector<std::string>{"progress 0.000 working\n"});
   }
 }
 
@@ -320,19 +290,19 @@ class LauncherRun : public ::testing::Test {
 
 TEST_F(LauncherRun, PreparationReportsProgressAndReady) {
   lay_out_repo("print ==> Checking what the build needs\n" + builds_the_game());
-  Captured cap;
-  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), CONFIG), 0) << cap.err_text();
-  EXPECT_EQ(cap.out, (std::vector<std::string>{"progress 0.070 Checking what the build needs\n",
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), TEST_CONFIG), 0) << cap.err;
+  EXPECT_EQ(cap.out_lines, (std::vector<std::string>{"progress 0.070 Checking what the build needs\n",
                                                "progress 0.100 Building the game\n", "progress 0.100 done\n",
                                                "progress 1 Ready to play\n"}));
-  EXPECT_TRUE(cap.err.empty());
+  EXPECT_TRUE(cap.err_lines.empty());
 
   const auto git = scene.runs_of("git");
   ASSERT_EQ(git.size(), 5u);
   EXPECT_EQ(git[0].args, (std::vector<std::string>{"init", path_text(repo)}));
-  EXPECT_EQ(git[1].args, (std::vector<std::string>{"-C", path_text(repo), "remote", "add", "origin", CONFIG.repo_url}));
+  EXPECT_EQ(git[1].args, (std::vector<std::string>{"-C", path_text(repo), "remote", "add", "origin", TEST_CONFIG.repo_url}));
   EXPECT_EQ(git[2].args,
-            (std::vector<std::string>{"-C", path_text(repo), "fetch", "--depth", "1", CONFIG.repo_url, PIN}));
+            (std::vector<std::string>{"-C", path_text(repo), "fetch", "--depth", "1", TEST_CONFIG.repo_url, TEST_PIN}));
   const auto ps = scene.runs_of("powershell");
   ASSERT_EQ(ps.size(), 1u);
   EXPECT_EQ(ps[0].var("VEVORUZOVARUVU"), "1");
@@ -347,51 +317,48 @@ TEST_F(LauncherRun, PreparationReportsProgressAndReady) {
 
 TEST_F(LauncherRun, PreparationWithoutTheGameFails) {
   lay_out_repo("print built nothing\n");
-  Captured cap;
-  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), CONFIG), 1);
-  EXPECT_EQ(cap.err_text(), "The build finished without its game executable.\n");
-  EXPECT_EQ(cap.out, (std::vector<std::string>{"progress 0.060 built nothing\n",
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), TEST_CONFIG), 1);
+  EXPECT_EQ(cap.err, "The build finished without its game executable.\n");
+  EXPECT_EQ(cap.out_lines, (std::vector<std::string>{"progress 0.060 built nothing\n",
                                                "progress 0 Setup failed. See setup.log in the installation folder.\n"}));
 }
 
 TEST_F(LauncherRun, PreparationFailureOfTheScript) {
   lay_out_repo("print something broke\nexit 4\n");
-  Captured cap;
-  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), CONFIG), 1);
-  EXPECT_EQ(cap.err_text(),
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), TEST_CONFIG), 1);
+  EXPECT_EQ(cap.err,
             "something broke\n\nThe full log: " + path_text(scene.install() / "setup.log") + "\n");
-  ASSERT_FALSE(cap.out.empty());
-  EXPECT_EQ(cap.out.back(), "progress 0 Setup failed. See setup.log in the installation folder.\n");
+  ASSERT_FALSE(cap.out_lines.empty());
+  EXPECT_EQ(cap.out_lines.back(), "progress 0 Setup failed. See setup.log in the installation folder.\n");
   EXPECT_TRUE(present(scene.install() / ".setup_unfinished"));
 }
 
 TEST_F(LauncherRun, MissingDiscImageStartsNoWorker) {
   fs::remove(iso);
-  Captured cap;
-  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), CONFIG), 1);
-  EXPECT_EQ(cap.err_text(), "The selected disc image is missing. Choose your USA ISO again.\n");
-  EXPECT_EQ(cap.out_text(), "progress 0 Setup failed. See setup.log in the installation folder.\n");
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(prepare_args(), cap.io(), TEST_CONFIG), 1);
+  EXPECT_EQ(cap.err, "The selected disc image is missing. Choose your USA ISO again.\n");
+  EXPECT_EQ(cap.out, "progress 0 Setup failed. See setup.log in the installation folder.\n");
   EXPECT_FALSE(present(scene.install()));
   EXPECT_TRUE(scene.runs().empty());
   // A folder is not a disc image.
   fs::create_directories(iso);
-  Captured again;
-  EXPECT_EQ(run_launcher(prepare_args(), again.io(), CONFIG), 1);
-  EXPECT_EQ(again.err_text(), "The selected disc image is missing. Choose your USA ISO again.\n");
+  LauncherCapture again;
+  EXPECT_EQ(run_launcher(prepare_args(), again.io(), TEST_CONFIG), 1);
+  EXPECT_EQ(again.err, "The selected disc image is missing. Choose your USA ISO again.\n");
 }
 
 TEST_F(LauncherRun, LaunchShortcutWithUpperCaseCommitAndNoDiscImage) {
-  fs::create_directories(repo / "port");
-  fs::create_directories(game_exe_path(repo).parent_path());
-  fs::copy_file(built_program("zkv-fake"), game_exe_path(repo));
-  write_text(repo / ".setup.json", "{\"SetUpAt\": \"" + upper(PIN) + "\"}");
+  lay_out_built_game(repo, upper(TEST_PIN));
   scene.set_script("ZendrovarRecomp", "exit 7\n");
   fs::remove(iso);
 
-  Captured cap;
-  EXPECT_EQ(run_launcher(launch_args({"--windowed", "--iso", "b"}), cap.io(), CONFIG), 7);
-  EXPECT_TRUE(cap.out.empty());
-  EXPECT_TRUE(cap.err.empty());
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(launch_args({"--windowed", "--iso", "b"}), cap.io(), TEST_CONFIG), 7);
+  EXPECT_TRUE(cap.out_lines.empty());
+  EXPECT_TRUE(cap.err_lines.empty());
   EXPECT_TRUE(scene.runs_of("git").empty());
   const auto game = scene.runs_of("ZendrovarRecomp");
   ASSERT_EQ(game.size(), 1u);
@@ -402,10 +369,10 @@ TEST_F(LauncherRun, LaunchShortcutWithUpperCaseCommitAndNoDiscImage) {
   // The same install with an unfinished setup left over must be prepared,
   // and the disc image is gone.
   write_text(scene.install() / ".setup_unfinished", "");
-  Captured again;
-  EXPECT_EQ(run_launcher(launch_args(), again.io(), CONFIG), 1);
-  EXPECT_EQ(again.err_text(), "The selected disc image is missing. Choose your USA ISO again.\n");
-  EXPECT_EQ(again.out_text(), "progress 0 Setup failed. See setup.log in the installation folder.\n");
+  LauncherCapture again;
+  EXPECT_EQ(run_launcher(launch_args(), again.io(), TEST_CONFIG), 1);
+  EXPECT_EQ(again.err, "The selected disc image is missing. Choose your USA ISO again.\n");
+  EXPECT_EQ(again.out, "progress 0 Setup failed. See setup.log in the installation folder.\n");
   EXPECT_EQ(scene.runs_of("ZendrovarRecomp").size(), 1u);
 }
 
@@ -413,18 +380,15 @@ TEST_F(LauncherRun, WaitsForWhatTheGameLeftInItsJob) {
   // The game hands over to a second process of its own and ends with 0; the
   // second one ends later with 3. The pause lets the launcher put the game
   // into its job before the second process is made.
-  fs::create_directories(repo / "port");
-  fs::create_directories(game_exe_path(repo).parent_path());
-  fs::copy_file(built_program("zkv-fake"), game_exe_path(repo));
-  write_text(repo / ".setup.json", "{\"SetUpAt\": \"" + PIN + "\"}");
+  lay_out_built_game(repo, TEST_PIN);
   const fs::path second = scene.root() / "second.txt";
   write_text(second, "sleep 1500\nexit 3\n");
   scene.set_script("ZendrovarRecomp", "sleep 1000\nspawn \"" + path_text(second) + "\"\nexit 0\n");
-  Captured cap;
-  EXPECT_EQ(run_launcher(launch_args(), cap.io(), CONFIG), 3);
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(launch_args(), cap.io(), TEST_CONFIG), 3);
   EXPECT_EQ(scene.runs_of("ZendrovarRecomp").size(), 2u);
-  EXPECT_TRUE(cap.err.empty());
-  EXPECT_TRUE(cap.out.empty());
+  EXPECT_TRUE(cap.err_lines.empty());
+  EXPECT_TRUE(cap.out_lines.empty());
 }
 
 TEST_F(LauncherRun, LaunchPreparesFirstWhenTheInstallIsElsewhere) {
@@ -432,10 +396,10 @@ TEST_F(LauncherRun, LaunchPreparesFirstWhenTheInstallIsElsewhere) {
   lay_out_repo(builds_the_game());
   write_text(repo / ".setup.json", "{\"SetUpAt\": \"0000000000000000000000000000000000000000\"}");
   scene.set_script("ZendrovarRecomp", "exit 0\n");
-  Captured cap;
-  EXPECT_EQ(run_launcher(launch_args({"x"}), cap.io(), CONFIG), 0) << cap.err_text();
-  ASSERT_FALSE(cap.out.empty());
-  EXPECT_EQ(cap.out.back(), "progress 1 Ready to play\n");
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(launch_args({"x"}), cap.io(), TEST_CONFIG), 0) << cap.err;
+  ASSERT_FALSE(cap.out_lines.empty());
+  EXPECT_EQ(cap.out_lines.back(), "progress 1 Ready to play\n");
   const auto game = scene.runs_of("ZendrovarRecomp");
   ASSERT_EQ(game.size(), 1u);
   EXPECT_EQ(game[0].args, std::vector<std::string>{"x"});
@@ -444,11 +408,11 @@ TEST_F(LauncherRun, LaunchPreparesFirstWhenTheInstallIsElsewhere) {
 TEST_F(LauncherRun, GameThatCannotStart) {
   // The preparation "succeeds" with a game file that is no program.
   lay_out_repo("write " + game_relative() + " not a program\n");
-  Captured cap;
-  EXPECT_EQ(run_launcher(launch_args(), cap.io(), CONFIG), 1);
-  ASSERT_FALSE(cap.err.empty());
-  EXPECT_EQ(cap.err[0].rfind("Couldn't start the game: ", 0), 0u) << cap.err[0];
-  EXPECT_EQ(cap.out.back(), "progress 1 Ready to play\n");
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(launch_args(), cap.io(), TEST_CONFIG), 1);
+  ASSERT_FALSE(cap.err_lines.empty());
+  EXPECT_EQ(cap.err_lines[0].rfind("Couldn't start the game: ", 0), 0u) << cap.err_lines[0];
+  EXPECT_EQ(cap.out_lines.back(), "progress 1 Ready to play\n");
 }
 
 // ---- the real program, as a parent program starts it ----
@@ -515,6 +479,26 @@ TEST_F(LauncherProgram, FailedPrepareAndUsageErrors) {
   EXPECT_EQ(usage->exit_code, 2u);
   EXPECT_EQ(usage->out, "");
   EXPECT_EQ(usage->err, "Start with --prepare or --launch.\n");
+}
+
+TEST_F(LauncherProgram, LaunchGivesTheGameItsHandlesAndPassesItsCodeOn) {
+  // Complete at the built-in commit: the game starts at once, and what it
+  // prints reaches the parent's pipe since it inherits the handles.
+  lay_out_built_game(repo, PINNED_COMMIT);
+  scene.set_script("ZendrovarRecomp", "print the game speaks\neprint and complains\nexit 3221225477\n");
+  const auto result = run_captured(
+      program({"--launch", "--iso", "gone.iso", "--folder", path_text(scene.install()), "--", "--windowed"}));
+  ASSERT_TRUE(result) << result.error;
+  // 0xC0000005 whole on Windows; elsewhere a process passes on its low 8 bits.
+  const bool windows = std::string(exe_suffix()) == ".exe";
+  EXPECT_EQ(result->exit_code, windows ? 0xC0000005u : 0x05u);
+  EXPECT_EQ(result->out, "the game speaks\n");
+  EXPECT_EQ(result->err, "and complains\n");
+  const auto game = scene.runs_of("ZendrovarRecomp");
+  ASSERT_EQ(game.size(), 1u);
+  EXPECT_EQ(game[0].args, std::vector<std::string>{"--windowed"});
+  EXPECT_EQ(game[0].var("ZK_UPDATE_CHECK"), "0");
+  EXPECT_TRUE(scene.runs_of("git").empty());
 }
 
 TEST_F(LauncherProgram, EachLineReachesTheParentWhenItIsWritten) {

@@ -8,22 +8,12 @@
 #include "engine/game.h"
 #include "engine/paths.h"
 #include "os.h"
+#include "support/launcher_fakes.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 #include "winapi.h"
 
 namespace {
-
-const std::string PIN = "5d41f0c2a8e94b1c7f3e6a0d9b2c8e4f1a7d3b60";
-const LauncherConfig CONFIG{"https://example.invalid/port/zendrovar.git", PIN};
-
-struct Captured {
-  std::string out;
-  std::string err;
-  LauncherIo io() {
-    return LauncherIo{[this](std::string_view s) { out += s; }, [this](std::string_view s) { err += s; }};
-  }
-};
 
 // Catches the warning box for the test's life.
 struct BoxCatcher {
@@ -39,10 +29,7 @@ class LauncherGame : public ::testing::Test {
   FakeScene scene;
   fs::path repo = scene.install() / "zendrovar";
   void SetUp() override {
-    fs::create_directories(repo / "port");
-    fs::create_directories(game_exe_path(repo).parent_path());
-    fs::copy_file(built_program("zkv-fake"), game_exe_path(repo));
-    write_text(repo / ".setup.json", "{\"SetUpAt\": \"" + PIN + "\"}");
+    lay_out_built_game(repo, TEST_PIN);
   }
   std::vector<std::string> launch_args() const {
     return {"--launch", "--iso", "absent.iso", "--folder", path_text(scene.install())};
@@ -52,8 +39,8 @@ class LauncherGame : public ::testing::Test {
 TEST_F(LauncherGame, BlockedGameCodeIsPassedThroughAndExplained) {
   scene.set_script("ZendrovarRecomp", "exit 3221226536\n");  // 0xC0000428
   BoxCatcher box;
-  Captured cap;
-  const int code = run_launcher(launch_args(), cap.io(), CONFIG);
+  LauncherCapture cap;
+  const int code = run_launcher(launch_args(), cap.io(), TEST_CONFIG);
   EXPECT_EQ(static_cast<uint32_t>(code), 0xC0000428u);
   const std::string text = *explain_start_failure(0xC0000428u);
   EXPECT_EQ(cap.err, text + "\n");
@@ -64,8 +51,8 @@ TEST_F(LauncherGame, BlockedGameCodeIsPassedThroughAndExplained) {
 TEST_F(LauncherGame, MissingFileCodeOfTheGameGetsItsAdvice) {
   scene.set_script("ZendrovarRecomp", "exit 3221225781\n");  // 0xC0000135
   BoxCatcher box;
-  Captured cap;
-  EXPECT_EQ(static_cast<uint32_t>(run_launcher(launch_args(), cap.io(), CONFIG)), 0xC0000135u);
+  LauncherCapture cap;
+  EXPECT_EQ(static_cast<uint32_t>(run_launcher(launch_args(), cap.io(), TEST_CONFIG)), 0xC0000135u);
   ASSERT_EQ(box.shown.size(), 1u);
   EXPECT_NE(box.shown[0].find("(code 0xC0000135)"), std::string::npos) << box.shown[0];
   EXPECT_EQ(cap.err, box.shown[0] + "\n");
@@ -74,8 +61,8 @@ TEST_F(LauncherGame, MissingFileCodeOfTheGameGetsItsAdvice) {
 TEST_F(LauncherGame, GameThatIsNoProgramCannotStart) {
   write_text(game_exe_path(repo), "not a program");
   BoxCatcher box;
-  Captured cap;
-  EXPECT_EQ(run_launcher(launch_args(), cap.io(), CONFIG), 1);
+  LauncherCapture cap;
+  EXPECT_EQ(run_launcher(launch_args(), cap.io(), TEST_CONFIG), 1);
   EXPECT_EQ(cap.err.rfind("Couldn't start the game: ", 0), 0u) << cap.err;
   EXPECT_NE(cap.err.find(" (os error "), std::string::npos) << cap.err;
   EXPECT_TRUE(cap.out.empty());
