@@ -58,6 +58,11 @@ void receive_until(EventReceiver& rx, Collected& got, const std::function<bool(c
   ADD_FAILURE() << "no event in time";
 }
 
+// Receives until Done (or a minute).
+void receive_to_done(EventReceiver& rx, Collected& got) {
+  receive_until(rx, got, [](const Collected&) { return false; });
+}
+
 // Whether the id of an ended process, whose last handle is closed, can no
 // longer be opened; Wine takes a moment to let the process object go.
 bool gone_for_good(uint32_t pid) {
@@ -100,6 +105,7 @@ class Reattach : public ::testing::Test {
   ScopedEnv ps_script{"ZKV_FAKE_SCRIPT_POWERSHELL", std::nullopt};
   fs::path followed_exe;
   std::optional<Process> followed;
+  EventReceiver rx;
 
   void SetUp() override {
     fs::create_directories(repo / "port");
@@ -125,6 +131,14 @@ class Reattach : public ::testing::Test {
     auto started = start_process(launch);
     ASSERT_TRUE(started) << started.error;
     followed = std::move(started->process);
+  }
+
+  // Starts the follower of process pid on a detached thread, as the
+  // start-up does; its events arrive at rx.
+  void reattach_to(uint32_t pid, bool update) {
+    auto [tx, receiver] = make_channel<JobEvent>();
+    rx = std::move(receiver);
+    std::thread(follow_running_setup_thread, followed_run(std::move(tx), pid, update)).detach();
   }
 
   FollowedRun followed_run(EventSender tx, uint32_t pid, bool update) {
@@ -159,9 +173,7 @@ TEST_F(Reattach, SetupThatEndsWithZeroIsFinishedHere) {
   // 3,000 bytes: shown from the start.
   write_text(run_log, numbered_lines(30));
   start_followed("print ==> Building the game\nprint all good\nexit 0\n");
-  auto [tx, rx] = make_channel<JobEvent>();
-  std::thread follower(follow_running_setup_thread, followed_run(std::move(tx), followed->pid(), false));
-  follower.detach();
+  reattach_to(followed->pid(), false);
 
   Collected got;
   receive_until(rx, got, [](const Collected& c) { return c.lines().size() == 30; });
@@ -169,7 +181,7 @@ TEST_F(Reattach, SetupThatEndsWithZeroIsFinishedHere) {
   EXPECT_EQ(got.lines().front(), numbered_lines(1).substr(0, 99));
   EXPECT_TRUE(fs::exists(install / "setup-running.txt"));  // still running
   write_text(dir / "go", "");
-  receive_until(rx, got, [](const Collected&) { return false; });
+  receive_to_done(rx, got);
 
   ASSERT_TRUE(got.done.has_value());
   EXPECT_FALSE(got.done->error.has_value()) << *got.done->error;
@@ -196,18 +208,19 @@ TEST_F(Reattach, UpdateThatEndsWithZeroDoesNotRememberTheFolder) {
   fs::create_directories(local / "ZendrovarKelvastSetup");
   start_followed("print updated\nexit 0\n");
   write_text(dir / "go", "");
-  auto [tx, rx] = make_channel<JobEvent>();
-  std::thread(follow_running_setup_thread, followed_run(std::move(tx), followed->pid(), true)).detach();
+  reattach_to(followed->pid(), true);
 
   Collected got;
-  receive_until(rx, got, [](const Collected&) { return false; });
+  receive_to_done(rx, got);
   ASSERT_TRUE(got.done.has_value());
   EXPECT_FALSE(got.done->error.has_value()) << *got.done->error;
   EXPECT_TRUE(has_line(got, "updated"));
   // An update's follow starts in stage 1, where "Pulling" belongs: no Phase.
   for (const auto& e : got.events) {
     EXPECT_NE(e.kind, JobEventKind::Phase);
-    if (e.kind == JobEventKind::Line) EXPECT_EQ(e.stage, 1u) << e.text;
+    if (e.kind == JobEventKind::Line) {
+      EXPECT_EQ(e.stage, 1u) << e.text;
+    }
   }
   EXPECT_FALSE(fs::exists(install / "setup-running.txt"));
   EXPECT_FALSE(fs::exists(install / ".setup_unfinished"));
@@ -223,8 +236,7 @@ TEST_F(Reattach, SetupThatEndsWithOneFailsWithTheRecentLines) {
   ASSERT_EQ(before.size(), 10000u);
   write_text(run_log, before);
   start_followed("print ==> Building the game\nprint it broke\nexit 1\n");
-  auto [tx, rx] = make_channel<JobEvent>();
-  std::thread(follow_running_setup_thread, followed_run(std::move(tx), followed->pid(), false)).detach();
+  reattach_to(followed->pid(), false);
 
   Collected got;
   receive_until(rx, got, [](const Collected& c) { return c.lines().size() == 41; });
@@ -232,7 +244,7 @@ TEST_F(Reattach, SetupThatEndsWithOneFailsWithTheRecentLines) {
   EXPECT_EQ(got.lines().front(), before.substr(5905, 94));  // trimmed: " 059..." cut 4 bytes in
   EXPECT_EQ(got.lines()[1], before.substr(6000, 99));
   write_text(dir / "go", "");
-  receive_until(rx, got, [](const Collected&) { return false; });
+  receive_to_done(rx, got);
 
   ASSERT_TRUE(got.done.has_value());
   ASSERT_TRUE(got.done->error.has_value());
@@ -260,10 +272,9 @@ TEST_F(Reattach, ProcessThatCannotBeOpenedFails) {
   followed.reset();  // closes the last handle
   ASSERT_TRUE(gone_for_good(gone_pid));
 
-  auto [tx, rx] = make_channel<JobEvent>();
-  std::thread(follow_running_setup_thread, followed_run(std::move(tx), gone_pid, false)).detach();
+  reattach_to(gone_pid, false);
   Collected got;
-  receive_until(rx, got, [](const Collected&) { return false; });
+  receive_to_done(rx, got);
   ASSERT_TRUE(got.done.has_value());
   ASSERT_TRUE(got.done->error.has_value());
   EXPECT_EQ(*got.done->error, "==> Building the game\nlast words\n\nThe full log: " + path_text(run_log));
@@ -281,10 +292,9 @@ TEST_F(Reattach, MissingLogGivesOnlyWhereTheLogIs) {
   ASSERT_TRUE(gone_for_good(gone_pid));
   fs::remove(run_log);
 
-  auto [tx, rx] = make_channel<JobEvent>();
-  std::thread(follow_running_setup_thread, followed_run(std::move(tx), gone_pid, false)).detach();
+  reattach_to(gone_pid, false);
   Collected got;
-  receive_until(rx, got, [](const Collected&) { return false; });
+  receive_to_done(rx, got);
   ASSERT_TRUE(got.done.has_value());
   EXPECT_EQ(got.done->error, "\n\nThe full log: " + path_text(run_log));
   EXPECT_TRUE(got.events.empty());
@@ -294,10 +304,9 @@ TEST_F(Reattach, DoneIsSentOnceAndLast) {
   write_text(run_log, "a\n");
   start_followed("print b\nexit 2\n");
   write_text(dir / "go", "");
-  auto [tx, rx] = make_channel<JobEvent>();
-  std::thread(follow_running_setup_thread, followed_run(std::move(tx), followed->pid(), false)).detach();
+  reattach_to(followed->pid(), false);
   Collected got;
-  receive_until(rx, got, [](const Collected&) { return false; });
+  receive_to_done(rx, got);
   ASSERT_TRUE(got.done.has_value());
   EXPECT_EQ(got.done->error, "a\nb\n\nThe full log: " + path_text(run_log));
   // Every sender is gone once the follower has ended: the channel closes.
