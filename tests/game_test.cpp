@@ -2,6 +2,7 @@
 // which Windows stops a game, and the watch over a game that Play started.
 #include "engine/game.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,6 +42,14 @@ std::string missing(const std::string& hex, bool note) {
   return t;
 }
 
+// Whether a missing-file text carries the Smart App Control note depends on
+// this PC's state, which these tests leave alone (on Windows it is shared by
+// every program that runs, a test that sets it included): either whole form
+// is right here. The Windows-only tests set the state and check which comes.
+::testing::Matcher<std::string> missing_either_way(const std::string& hex) {
+  return ::testing::AnyOf(::testing::Eq(missing(hex, false)), ::testing::Eq(missing(hex, true)));
+}
+
 TEST(ExplainStartFailure, SmartAppControlCodes) {
   for (uint32_t code : {0xC0000428u, 0xC0E90002u, 4551u}) {
     EXPECT_EQ(classify_start_failure(code), StartFailureKind::SmartAppControl) << code;
@@ -50,16 +59,17 @@ TEST(ExplainStartFailure, SmartAppControlCodes) {
 }
 
 TEST(ExplainStartFailure, MissingFileCodes) {
-  // No Smart App Control state is set here (none outside Windows, none in a
-  // fresh Windows prefix): the text ends after the advice.
   const struct {
     uint32_t code;
     const char* hex;
   } cases[] = {{0xC000012Fu, "C000012F"}, {0xC0000135u, "C0000135"}, {0xC0000142u, "C0000142"}};
   for (const auto& c : cases) {
     EXPECT_EQ(classify_start_failure(c.code), StartFailureKind::MissingFile) << c.hex;
-    EXPECT_EQ(explain_start_failure(c.code), missing(c.hex, false)) << c.hex;
+    EXPECT_EQ(missing_file_text(c.code, false), missing(c.hex, false)) << c.hex;
     EXPECT_EQ(missing_file_text(c.code, true), missing(c.hex, true)) << c.hex;
+    const auto explained = explain_start_failure(c.code);
+    ASSERT_TRUE(explained.has_value()) << c.hex;
+    EXPECT_THAT(*explained, missing_either_way(c.hex));
   }
 }
 
@@ -87,7 +97,7 @@ TEST(ExplainFailedGameStart, ShowsTheTextOfTheWindowsError) {
   const auto texts = boxes.texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], SAC_TEXT);
-  EXPECT_EQ(texts[1], missing("C0000135", false));
+  EXPECT_THAT(texts[1], missing_either_way("C0000135"));
 }
 
 class GameStart : public ::testing::Test {
@@ -228,7 +238,7 @@ TEST(WatchGameStart, EarlyEndWithAKnownCodeShowsTheBox) {
   watch_game_start(std::ref(poll), GameWatch{240, 0ms});
   EXPECT_EQ(poll.calls, 3u);
   ASSERT_EQ(boxes.texts().size(), 1u);
-  EXPECT_EQ(boxes.texts()[0], missing("C0000135", false));
+  EXPECT_THAT(boxes.texts()[0], missing_either_way("C0000135"));
 }
 
 TEST(WatchGameStart, EndWithZeroOrAnUnknownCodeShowsNothing) {
