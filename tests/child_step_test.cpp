@@ -268,25 +268,6 @@ namespace {
 
 constexpr char LIST_SEPARATOR = fs::path::preferred_separator == '\\' ? ';' : ':';
 
-// Waits until the step's own child (not the fixture's earlier one) is in the
-// slot, then creates `go`, on which the child waits before it starts
-// anything: a process started before its parent joined the job would stay
-// outside it. True when the child got a job.
-bool release_once_in_job(StepFixture& f, const fs::path& go) {
-  bool in_job = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const SharedRunningChild held = f.slot_child();
-    if (held && held != f.before) {
-      in_job = held->job.valid();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  write_text(go, "");
-  return in_job;
-}
-
 }  // namespace
 
 TEST(RunChildStep, SuccessDeliversEveryEventBeforeReturning) {
@@ -451,7 +432,7 @@ TEST(RunChildStep, WhatTheChildLeftInItsJobEndsWithTheStepUnlessPlayAfter) {
     const fs::path go = f.dir / "go";
     const fs::path pid_file = f.dir / "grandchild.pid";
     bool in_job = false;
-    std::thread releaser([&] { in_job = release_once_in_job(f, go); });
+    std::thread releaser([&] { in_job = f.release_once_in_job(go); });
     // The grandchild sleeps far longer than any wait here: only a kill ends it in time.
     const auto result = f.run({"wait-file", path_text(go), "60000", "spawn", path_text(pid_file), "2", "sleep",
                                "600000", "exit", "0"});
@@ -478,7 +459,7 @@ TEST(RunChildStep, CancelThroughTheSlotEndsTheChildAndWhatItStarted) {
   const fs::path go = f.dir / "go";
   const fs::path pid_file = f.dir / "grandchild.pid";
   std::thread canceller([&] {
-    release_once_in_job(f, go);
+    f.release_once_in_job(go);
     if (pid_from_file(pid_file) == 0) return;
     // What the window's Cancel does: a copy of the entry under the lock, the
     // kill after the lock is released.

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -45,16 +44,7 @@ TEST(ChildStepJob, AGrandchildLeftInTheJobIsKilledWithExitCodeOne) {
   OwnedHandle grandchild;
   bool job_made = false;
   std::thread watcher([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const SharedRunningChild held = step.slot_child();
-      if (held && held != step.before) {
-        job_made = held->job.valid();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    write_text(go, "");
+    job_made = step.release_once_in_job(go);
     if (const uint32_t pid = pid_from_file(pid_file)) {
       grandchild.h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
     }

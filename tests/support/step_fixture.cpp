@@ -1,6 +1,8 @@
 #include "support/step_fixture.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "engine/child_step.h"
 #include "os.h"
@@ -38,6 +40,21 @@ size_t StepFixture::pending_events() {
 SharedRunningChild StepFixture::slot_child() {
   std::lock_guard lock(job.running_child->mutex);
   return job.running_child->child;
+}
+
+bool StepFixture::release_once_in_job(const fs::path& go) {
+  bool in_job = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const SharedRunningChild held = slot_child();
+    if (held && held != before) {
+      in_job = held->job.valid();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  write_text(go, "");
+  return in_job;
 }
 
 ChildStepFixture::ChildStepFixture() : child(path_text(built_program("zkv-child"))) {

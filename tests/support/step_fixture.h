@@ -35,6 +35,11 @@ struct StepFixture {
   size_t pending_events();
   // The child that the slot holds now, or none.
   SharedRunningChild slot_child();
+  // Waits (up to a minute) until the step's own child, not `before`, is in
+  // the slot, then creates the file `go`, on which the child waits before it
+  // starts anything: a process started before its parent joined the job
+  // would stay outside it. True when the child got a job.
+  bool release_once_in_job(const fs::path& go);
 };
 
 // With the run log open at <install>/setup.log and its first line written.
