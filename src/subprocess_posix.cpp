@@ -17,6 +17,22 @@
 
 extern char** environ;
 
+namespace {
+
+// The exit code that a wait status stands for. A job killed by the stand-in
+// of TerminateJobObject ends with 1, the code Windows gives it; other
+// signals keep the shell's convention.
+uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    return sig == SIGKILL ? 1u : 128u + static_cast<uint32_t>(sig);
+  }
+  return 0;
+}
+
+}  // namespace
+
 Process::~Process() = default;
 
 Process::Process(Process&& o) noexcept : native_(o.native_), pid_(o.pid_), exit_code_(o.exit_code_) {
@@ -45,17 +61,8 @@ Result<uint32_t> Process::wait() {
     if (r < 0) return Result<uint32_t>::fail(std::strerror(errno));
     break;
   }
-  uint32_t code = 0;
-  if (WIFEXITED(status)) {
-    code = static_cast<uint32_t>(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    // A job killed by the stand-in of TerminateJobObject ends with 1, the
-    // code Windows gives it; other signals keep the shell's convention.
-    const int sig = WTERMSIG(status);
-    code = sig == SIGKILL ? 1u : 128u + static_cast<uint32_t>(sig);
-  }
-  exit_code_ = code;
-  return Result<uint32_t>::ok(code);
+  exit_code_ = exit_code_of(status);
+  return Result<uint32_t>::ok(*exit_code_);
 }
 
 Result<std::optional<uint32_t>> Process::try_wait() {
@@ -69,15 +76,7 @@ Result<std::optional<uint32_t>> Process::try_wait() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return R::fail(std::strerror(errno), static_cast<uint32_t>(errno));
   if (r == 0) return R::ok(std::nullopt);
-  // The same reading of the status as wait().
-  uint32_t code = 0;
-  if (WIFEXITED(status)) {
-    code = static_cast<uint32_t>(WEXITSTATUS(status));
-  } else if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    code = sig == SIGKILL ? 1u : 128u + static_cast<uint32_t>(sig);
-  }
-  exit_code_ = code;
+  exit_code_ = exit_code_of(status);
   return R::ok(exit_code_);
 }
 
