@@ -294,12 +294,28 @@ TEST(HandleOutputLine, RecentLinesKeepTheNewestTwelveWholeTrimmedLines) {
 // ---------------------------------------------------------------------------
 // Counters
 
+namespace {
+
+struct CounterCase {
+  const char* line;
+  std::optional<float> want;  // none: the line is no counter
+};
+
+void expect_counter(std::optional<float> (*parse)(std::string_view), const std::vector<CounterCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto got = parse(c.line);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_FLOAT_EQ(*got, *c.want);
+    }
+  }
+}
+
+}  // namespace
+
 TEST(Counters, CompileProgress) {
-  struct Case {
-    const char* line;
-    std::optional<float> want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<CounterCase> cases = {
       {"compiling the game: 150 of about 600 files", 0.45f},
       {"compiling the game: 700 of about 600", 0.60f},
       {"compiling the game: 0 of about 600", 0.40f},
@@ -321,22 +337,11 @@ TEST(Counters, CompileProgress) {
       {"compiling the game:1 of about 2", std::nullopt},
       {"compiling: 1 of about 2", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto got = parse_compile_progress(c.line);
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) {
-      EXPECT_FLOAT_EQ(*got, *c.want);
-    }
-  }
+  expect_counter(parse_compile_progress, cases);
 }
 
 TEST(Counters, HdTextureProgress) {
-  struct Case {
-    const char* line;
-    std::optional<float> want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<CounterCase> cases = {
       {"HD textures: 100 of 400, 12 failed", 0.7825f},
       {"HD textures: 5 of 10,,,", 0.845f},
       {"HD textures: 20 of 10", 0.97f},
@@ -350,14 +355,7 @@ TEST(Counters, HdTextureProgress) {
       {"hd textures: 1 of 2", std::nullopt},
       {"HD textures 1 of 2", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    const auto got = parse_hd_texture_progress(c.line);
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) {
-      EXPECT_FLOAT_EQ(*got, *c.want);
-    }
-  }
+  expect_counter(parse_hd_texture_progress, cases);
 }
 
 // ---------------------------------------------------------------------------
