@@ -153,13 +153,7 @@ class KeepWithStandInGit : public ::testing::Test {
     {
       RunLog log = open_run_log(log_path);
       auto [tx, rx] = make_channel<JobEvent>();
-      std::tm when{};
-      when.tm_year = 2025 - 1900;
-      when.tm_mon = 2;
-      when.tm_mday = 3;
-      when.tm_hour = 9;
-      when.tm_min = 5;
-      out.result = keep_own_changes(repo, tx, log, when);
+      out.result = keep_own_changes(repo, tx, log, at(2025, 3, 3, 9, 5));
       { EventSender gone = std::move(tx); }
       while (auto e = rx.recv()) out.events.push_back(std::move(*e));
     }
