@@ -50,6 +50,13 @@ class Shortcuts : public ::testing::Test {
     EXPECT_TRUE(r.unset("ZKV_TARGET"));
     EXPECT_TRUE(r.unset("ZKV_ICON"));
     EXPECT_TRUE(r.unset("PSModulePath"));
+    expect_own_folder(r);
+  }
+
+  // No working folder of its own: this program's current one.
+  static void expect_own_folder(const FakeRun& r) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(text_path(r.cwd), fs::current_path(), ec)) << r.cwd;
   }
 
   void expect_shortcut(const FakeRun& r, const std::string& place) const {
@@ -59,6 +66,7 @@ class Shortcuts : public ::testing::Test {
     EXPECT_EQ(r.var("ZKV_DIR"), path_text(install));
     EXPECT_EQ(r.var("ZKV_ICON"), path_text(game_exe_path(repo)));
     EXPECT_TRUE(r.unset("PSModulePath"));
+    expect_own_folder(r);
   }
 };
 
