@@ -61,7 +61,8 @@ static_assert(BLOCKED_STYLE == 0x10030);
 HANDLE job_of(const JobHandle& job) { return reinterpret_cast<HANDLE>(job.native()); }
 
 // Waits without a time limit for an opened process; its exit code when the
-// wait worked and the code could be read.
+// wait worked and the code could be read. After a failed wait the process
+// may still run, and its "exit code" would be STILL_ACTIVE (259): none then.
 std::optional<uint32_t> wait_and_read_exit_code(HANDLE process) {
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
