@@ -116,7 +116,13 @@ std::optional<fs::path> search_folders(const std::string& name, const std::strin
 }
 
 std::optional<fs::path> lookup(const ProcessLaunch& launch, const std::map<std::string, std::string>& env) {
-  if (launch.program.find('/') != std::string::npos) return fs::path(launch.program);
+  if (launch.program.find('/') != std::string::npos) {
+    // A relative program path means this program's current folder, as on
+    // Windows; the child's own working folder must not change that.
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(launch.program), ec);
+    return ec ? fs::path(launch.program) : absolute;
+  }
   if (launch.program.empty()) return std::nullopt;
   if (launch.search_child_path) {
     auto it = env.find("PATH");

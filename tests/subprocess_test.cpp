@@ -309,3 +309,19 @@ TEST(Subprocess, AGrandchildWritesThroughTheInheritedHandles) {
   EXPECT_EQ(run.out, "parent done\nfrom the grandchild\n");
   EXPECT_FALSE(read_text(pid_file).empty());
 }
+
+TEST(Subprocess, ARelativeProgramPathMeansThisProgramsFolderNotTheChilds) {
+  TempDir dir;
+  copy_child(dir / "tools", "relative-child");
+  fs::create_directories(dir / "elsewhere");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  ProcessLaunch launch;
+  launch.program = path_text(fs::path("tools") / ("relative-child" + std::string(exe_suffix())));
+  launch.args = {"out", "found"};
+  launch.cwd = dir / "elsewhere";
+  auto run = run_captured(launch);
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(run) << run.error;
+  EXPECT_EQ(run->out, "found\n");
+}
