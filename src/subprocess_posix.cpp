@@ -14,24 +14,9 @@
 #include <map>
 
 #include "os.h"
+#include "wait_status_posix.h"
 
 extern char** environ;
-
-namespace {
-
-// The exit code that a wait status stands for. A job killed by the stand-in
-// of TerminateJobObject ends with 1, the code Windows gives it; other
-// signals keep the shell's convention.
-uint32_t exit_code_of(int status) {
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    return sig == SIGKILL ? 1u : 128u + static_cast<uint32_t>(sig);
-  }
-  return 0;
-}
-
-}  // namespace
 
 Process::~Process() = default;
 

@@ -65,6 +65,8 @@ std::optional<uint32_t> read_hklm_dword(const std::string& subkey, const std::st
 std::optional<std::string> read_registry_string(RegistryRoot root, const std::string& subkey,
                                                 const std::string& value_name);
 void show_blocked_message(const std::string& text);
+// The platform's own warning, without the tests' seam.
+void show_platform_blocked_message(const std::string& text);
 
 // Tests replace the modal box, which would block them; an empty function
 // puts the real box back.

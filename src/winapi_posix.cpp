@@ -21,6 +21,7 @@
 #include "os.h"
 #include "subprocess.h"
 #include "text.h"
+#include "wait_status_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -81,15 +82,6 @@ std::optional<ProcStat> read_stat(uint32_t pid) {
 
 bool ended(const ProcStat& st) { return st.state == 'Z' || st.state == 'X'; }
 
-// The exit code a wait status stands for, the way Process::wait reports it.
-uint32_t exit_code_of(int status) {
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    return sig == SIGKILL ? 1u : 128u + static_cast<uint32_t>(sig);
-  }
-  return 0;
-}
 
 // Waits for a process to end. A child of this program is waited for without
 // being reaped (its Process may still wait for it); any other process is
@@ -111,10 +103,6 @@ std::optional<uint32_t> wait_until_ended(uint32_t pid) {
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }
-
-std::mutex handler_mutex;
-std::function<void(const std::string&)> blocked_message_handler;
-
 }  // namespace
 
 RunningChild put_in_job(const Process& child, bool kill_on_close) {
@@ -187,22 +175,8 @@ std::optional<std::string> read_registry_string(RegistryRoot, const std::string&
   return std::nullopt;
 }
 
-void show_blocked_message(const std::string& text) {
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard<std::mutex> lock(handler_mutex);
-    handler = blocked_message_handler;
-  }
-  if (handler) {
-    handler(text);
-    return;
-  }
+void show_platform_blocked_message(const std::string& text) {
   write_standard_error(std::string(BLOCKED_CAPTION) + "\n" + text + "\n");
-}
-
-void set_blocked_message_handler(std::function<void(const std::string&)> handler) {
-  std::lock_guard<std::mutex> lock(handler_mutex);
-  blocked_message_handler = std::move(handler);
 }
 
 void allow_set_foreground_any() {}

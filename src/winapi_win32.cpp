@@ -69,10 +69,6 @@ std::optional<uint32_t> wait_and_read_exit_code(HANDLE process) {
   if (!GetExitCodeProcess(process, &code)) return std::nullopt;
   return code;
 }
-
-std::mutex handler_mutex;
-std::function<void(const std::string&)> blocked_message_handler;
-
 }  // namespace
 
 RunningChild put_in_job(const Process& child, bool kill_on_close) {
@@ -205,22 +201,8 @@ std::optional<std::string> read_registry_string(RegistryRoot root, const std::st
   return from_wide(all.substr(0, std::min(all.find(L'\0'), all.size())));
 }
 
-void show_blocked_message(const std::string& text) {
-  std::function<void(const std::string&)> handler;
-  {
-    std::lock_guard<std::mutex> lock(handler_mutex);
-    handler = blocked_message_handler;
-  }
-  if (handler) {
-    handler(text);
-    return;
-  }
+void show_platform_blocked_message(const std::string& text) {
   MessageBoxW(nullptr, to_wide(text).c_str(), to_wide(BLOCKED_CAPTION).c_str(), BLOCKED_STYLE);
-}
-
-void set_blocked_message_handler(std::function<void(const std::string&)> handler) {
-  std::lock_guard<std::mutex> lock(handler_mutex);
-  blocked_message_handler = std::move(handler);
 }
 
 void allow_set_foreground_any() { AllowSetForegroundWindow(ASFW_ANY); }
