@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "engine/follow.h"
-#include "files.h"
-#include "os.h"
+#include "platform/files.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "main.h"
-#include "wide_win32.h"
+#include "platform/wide_win32.h"
 
 // The command line is taken as UTF-16 so that no argument depends on the
 // ANSI code page.

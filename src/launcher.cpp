@@ -9,11 +9,11 @@
 #include "engine/game.h"
 #include "engine/paths.h"
 #include "engine/worker.h"
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
-#include "text.h"
-#include "winapi.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
 
 namespace {
 

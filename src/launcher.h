@@ -15,7 +15,7 @@
 
 #include "engine/constants.h"
 #include "engine/job.h"
-#include "result.h"
+#include "platform/result.h"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/paths.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/child_programs.h"
 #include "support/step_fixture.h"
 #include "support/test_support.h"
-#include "winapi.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;

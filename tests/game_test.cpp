@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/paths.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/fake_log.h"
 #include "support/fake_programs.h"
 #include "support/game_fakes.h"
 #include "support/test_support.h"
-#include "winapi.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include "engine/game.h"
 #include "engine/paths.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/fake_programs.h"
 #include "support/game_fakes.h"
 #include "support/test_support.h"
-#include "winapi.h"
+#include "platform/winapi.h"
 
 namespace {
 

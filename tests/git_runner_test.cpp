@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/git.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/stand_in_git.h"
 #include "support/test_support.h"
-#include "text.h"
+#include "platform/text.h"
 
 namespace {
 

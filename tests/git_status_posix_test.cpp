@@ -15,10 +15,10 @@
 
 #include "engine/channel.h"
 #include "engine/git.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/git_fixture.h"
 #include "support/test_support.h"
-#include "text.h"
+#include "platform/text.h"
 
 namespace {
 

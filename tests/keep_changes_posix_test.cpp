@@ -7,10 +7,10 @@
 
 #include "engine/git.h"
 #include "engine/keep_changes.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/git_fixture.h"
 #include "support/test_support.h"
-#include "text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/job.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/stand_in_git.h"
 #include "support/test_support.h"
-#include "text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "engine/paths.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/git_fixture.h"
 #include "support/launcher_fakes.h"
 #include "support/setup_fakes.h"

@@ -13,9 +13,9 @@
 
 #include "engine/constants.h"
 #include "engine/paths.h"
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/launcher_fakes.h"
 #include "support/setup_fakes.h"
 #include "support/system_powershell.h"

@@ -7,11 +7,11 @@
 
 #include "engine/game.h"
 #include "engine/paths.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/launcher_fakes.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
-#include "winapi.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "engine/job.h"
 #include "engine/paths.h"
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/fake_programs.h"
 #include "support/test_support.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/paths.h"
-#include "files.h"
-#include "winapi.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/winapi.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/fake_log.h"
 #include "support/fake_programs.h"
 #include "support/test_support.h"

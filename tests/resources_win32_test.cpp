@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
+#include "platform/os.h"
 #include "support/test_support.h"
-#include "wide_win32.h"
+#include "platform/wide_win32.h"
 
 namespace {
 

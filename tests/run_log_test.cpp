@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/job.h"
-#include "files.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 TEST(RunLog, TruncatesThenAppendsTheProgramsLines) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/shortcuts.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/test_support.h"
 
 TEST(ShortcutsWithoutPowerShell, WriteNoMarker) {

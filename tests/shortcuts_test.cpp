@@ -9,7 +9,7 @@
 
 #include "engine/child_step.h"
 #include "engine/paths.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/fake_log.h"
 #include "support/fake_programs.h"
 #include "support/test_support.h"

@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/child_programs.h"
 #include "support/test_support.h"
 

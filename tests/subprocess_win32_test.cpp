@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/child_programs.h"
 #include "support/test_support.h"
-#include "text.h"
+#include "platform/text.h"
 
 TEST(SubprocessWin32, EnvironmentNamesIgnoreCase) {
   ScopedEnv module_path("PSModulePath", "C:\\modules");

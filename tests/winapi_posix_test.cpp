@@ -5,13 +5,13 @@
 
 #include <unistd.h>
 
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/child_programs.h"
 #include "support/test_support.h"
-#include "text.h"
-#include "winapi.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
 
 TEST(JobsPosix, AJobIsTheChildsProcessGroup) {
   TempDir dir;

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <thread>
 
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/child_programs.h"
 #include "support/test_support.h"
-#include "text.h"
-#include "winapi.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <random>
 
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/child_programs.h"
 #include "support/test_support.h"
-#include "wide_win32.h"
-#include "winapi.h"
+#include "platform/wide_win32.h"
+#include "platform/winapi.h"
 
 namespace {
 

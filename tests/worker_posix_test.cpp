@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/paths.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/git_fixture.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "engine/paths.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 

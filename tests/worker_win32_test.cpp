@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os.h"
+#include "platform/os.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 

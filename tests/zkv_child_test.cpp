@@ -2,9 +2,9 @@
 // under another name with a script beside it.
 #include <gtest/gtest.h>
 
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/test_support.h"
 
 namespace {

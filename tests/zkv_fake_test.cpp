@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/fake_log.h"
 #include "support/test_support.h"
 

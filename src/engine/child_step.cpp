@@ -6,10 +6,10 @@
 
 #include "engine/follow.h"
 #include "engine/paths.h"
-#include "files.h"
-#include "os.h"
-#include "text.h"
-#include "winapi.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/job.h"
-#include "subprocess.h"
+#include "platform/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "text.h"
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 

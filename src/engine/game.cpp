@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/paths.h"
-#include "os.h"
-#include "winapi.h"
+#include "platform/os.h"
+#include "platform/winapi.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "subprocess.h"
+#include "platform/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include "files.h"
-#include "os.h"
-#include "text.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/text.h"
 
 namespace {
 

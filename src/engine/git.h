@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/channel.h"
-#include "result.h"
-#include "subprocess.h"
+#include "platform/result.h"
+#include "platform/subprocess.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "engine/channel.h"
 #include "engine/gpu.h"
-#include "files.h"
-#include "winapi.h"
+#include "platform/files.h"
+#include "platform/winapi.h"
 
 namespace fs = std::filesystem;
 

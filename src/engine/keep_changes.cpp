@@ -7,10 +7,10 @@
 
 #include "engine/git.h"
 #include "engine/paths.h"
-#include "files.h"
-#include "local_time.h"
-#include "os.h"
-#include "text.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/os.h"
+#include "platform/text.h"
 
 namespace {
 

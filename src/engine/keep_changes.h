@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/job.h"
-#include "result.h"
+#include "platform/result.h"
 
 namespace fs = std::filesystem;
 

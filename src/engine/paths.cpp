@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "engine/job.h"
-#include "files.h"
-#include "os.h"
-#include "text.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/text.h"
 
 namespace {
 

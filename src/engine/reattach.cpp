@@ -11,8 +11,8 @@
 #include "engine/follow.h"
 #include "engine/paths.h"
 #include "engine/shortcuts.h"
-#include "os.h"
-#include "winapi.h"
+#include "platform/os.h"
+#include "platform/winapi.h"
 
 uint64_t follow_start_offset(const fs::path& run_log_path) {
   std::error_code ec;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "subprocess.h"
+#include "platform/subprocess.h"
 
 namespace fs = std::filesystem;
 

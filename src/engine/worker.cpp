@@ -8,10 +8,10 @@
 #include "engine/keep_changes.h"
 #include "engine/paths.h"
 #include "engine/shortcuts.h"
-#include "local_time.h"
-#include "os.h"
-#include "text.h"
-#include "winapi.h"
+#include "platform/local_time.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
 
 const std::string GIT_BY_HAND_HINT = std::string("Or install Git by hand: ") + GIT_DOWNLOAD_PAGE +
                                      " (keep the default choices), then run the setup again.";

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "files.h"
-#include "os.h"
+#include "platform/files.h"
+#include "platform/os.h"
 #include "support/test_support.h"
-#include "text.h"
-#include "winapi.h"
+#include "platform/text.h"
+#include "platform/winapi.h"
 
 ProcessLaunch zkv_child_launch(std::vector<std::string> args) {
   ProcessLaunch launch;

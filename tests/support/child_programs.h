@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "platform/subprocess.h"
 
 namespace fs = std::filesystem;
 

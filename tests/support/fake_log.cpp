@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "support/fake_programs.h"
 
 #include "engine/child_step.h"
-#include "os.h"
+#include "platform/os.h"
 
 fs::path install_fake_program(const fs::path& folder, const std::string& stem) {
   fs::create_directories(folder);

@@ -2,7 +2,7 @@
 
 #include "engine/paths.h"
 #include "support/test_support.h"
-#include "winapi.h"
+#include "platform/winapi.h"
 
 void install_fake_game(const fs::path& repo_dir) {
   const fs::path game = game_exe_path(repo_dir);

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "os.h"
-#include "text.h"
+#include "platform/os.h"
+#include "platform/text.h"
 
 fs::path fixture_git_program() {
   static const fs::path program = [] {

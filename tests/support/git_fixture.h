@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "subprocess.h"
+#include "platform/subprocess.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/worker.h"
-#include "os.h"
+#include "platform/os.h"
 #include "support/fake_programs.h"
 
 char path_list_separator() { return fs::path::preferred_separator == '\\' ? ';' : ':'; }

@@ -1,6 +1,6 @@
 #include "support/stand_in_git.h"
 
-#include "os.h"
+#include "platform/os.h"
 
 StandInGit::StandInGit() : path_env_("PATH", path_text(dir_.path())) {
   fs::copy_file(built_program("zkv-child"), dir_ / (std::string("git") + exe_suffix()),

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "engine/child_step.h"
-#include "os.h"
+#include "platform/os.h"
 
 std::vector<std::string> Collected::lines() const {
   std::vector<std::string> out;

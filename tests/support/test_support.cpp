@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "os.h"
+#include "platform/os.h"
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};

@@ -2,7 +2,7 @@
 // named by ZKV_PROBE_INSTALL_DIR, so that a test can run it from the target
 // itself. Exit codes: 0 done, 2 no folder given.
 #include "engine/paths.h"
-#include "os.h"
+#include "platform/os.h"
 
 namespace {
 int run() {

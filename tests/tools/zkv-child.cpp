@@ -85,12 +85,12 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
+#include "platform/files.h"
 #include "main.h"
-#include "os.h"
-#include "subprocess.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
 #include "support/tool_platform.h"
-#include "text.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 

@@ -71,11 +71,11 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
+#include "platform/files.h"
 #include "main.h"
-#include "os.h"
-#include "subprocess.h"
-#include "text.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher.h"
-#include "os.h"
+#include "platform/os.h"
 
 int zkv_main(const std::vector<std::string>& args) {
   const auto url = get_env("ZKV_FIXTURE_REPO_URL");

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string_view>
 
-#include "wide_win32.h"
+#include "platform/wide_win32.h"
 
 uint32_t own_pid() { return GetCurrentProcessId(); }
 

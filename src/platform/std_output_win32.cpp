@@ -3,7 +3,7 @@
 // turns "\n" into "\r\n" and nothing waits in a buffer.
 #include <windows.h>
 
-#include "os.h"
+#include "platform/os.h"
 
 namespace {
 void write_to(DWORD which, std::string_view bytes) {

@@ -2,7 +2,7 @@
 // resolved path, a command line quoted for CommandLineToArgvW, a sorted
 // Unicode environment block, and an explicit list of the handles the child
 // inherits (its three standard handles, nothing else).
-#include "subprocess.h"
+#include "platform/subprocess.h"
 
 #include <windows.h>
 
@@ -12,8 +12,8 @@
 #include <tuple>
 #include <utility>
 
-#include "os.h"
-#include "wide_win32.h"
+#include "platform/os.h"
+#include "platform/wide_win32.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "result.h"
+#include "platform/files.h"
+#include "platform/result.h"
 
 namespace fs = std::filesystem;
 

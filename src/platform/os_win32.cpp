@@ -1,10 +1,10 @@
-#include "os.h"
+#include "platform/os.h"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "wide_win32.h"
+#include "platform/wide_win32.h"
 
 std::wstring to_wide(std::string_view utf8) {
   if (utf8.empty()) return {};

@@ -1,4 +1,4 @@
-#include "winapi.h"
+#include "platform/winapi.h"
 
 #include <windows.h>
 
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "subprocess.h"
-#include "wide_win32.h"
+#include "platform/subprocess.h"
+#include "platform/wide_win32.h"
 
 JobHandle::~JobHandle() { reset(); }
 

@@ -8,7 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "os.h"
+#include "platform/os.h"
 
 namespace {
 void write_to(int fd, std::string_view bytes) {

@@ -1,4 +1,4 @@
 // Outside Windows there is no registry: no value is ever found.
-#include "winapi.h"
+#include "platform/winapi.h"
 
 std::optional<uint32_t> read_hklm_dword(const std::string&, const std::string&) { return std::nullopt; }

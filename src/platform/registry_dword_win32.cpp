@@ -2,8 +2,8 @@
 // a value of any other type, also one of four bytes.
 #include <windows.h>
 
-#include "wide_win32.h"
-#include "winapi.h"
+#include "platform/wide_win32.h"
+#include "platform/winapi.h"
 
 std::optional<uint32_t> read_hklm_dword(const std::string& subkey, const std::string& value_name) {
   const std::wstring key = to_wide(subkey);

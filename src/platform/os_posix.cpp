@@ -1,10 +1,10 @@
-#include "os.h"
+#include "platform/os.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "text.h"
+#include "platform/text.h"
 
 std::optional<std::string> get_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());

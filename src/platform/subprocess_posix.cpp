@@ -1,6 +1,6 @@
 // The POSIX side of program starting, for the native build: posix_spawn with
 // the child in a process group of its own (the stand-in for a job object).
-#include "subprocess.h"
+#include "platform/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <map>
 
-#include "os.h"
-#include "wait_status_posix.h"
+#include "platform/os.h"
+#include "platform/wait_status_posix.h"
 
 extern char** environ;
 

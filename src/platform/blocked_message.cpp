@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "winapi.h"
+#include "platform/winapi.h"
 
 namespace {
 std::mutex handler_mutex;

@@ -1,6 +1,6 @@
 // The stand-in of the Windows helpers for the native build: a job is the
 // child's process group.
-#include "winapi.h"
+#include "platform/winapi.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,11 +17,11 @@
 #include <thread>
 #include <utility>
 
-#include "files.h"
-#include "os.h"
-#include "subprocess.h"
-#include "text.h"
-#include "wait_status_posix.h"
+#include "platform/files.h"
+#include "platform/os.h"
+#include "platform/subprocess.h"
+#include "platform/text.h"
+#include "platform/wait_status_posix.h"
 
 namespace fs = std::filesystem;
 
