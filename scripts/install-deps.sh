@@ -193,7 +193,11 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
   scratch=$(mktemp -d)
   # apt downloads as its unprivileged user _apt, which must be able to write here.
   if id _apt >/dev/null 2>&1; then chown _apt "$scratch"; fi
-  (cd "$scratch" && apt-get source -qq --download-only imgui >/dev/null && dpkg-source -x --skip-patches imgui_*.dsc src >/dev/null)
+  # apt has checked every downloaded file against the archive's signed index;
+  # dpkg-source's own check of the uploader's signature would need the
+  # debian-keyring package and only warns without it.
+  (cd "$scratch" && apt-get source -qq --download-only imgui >/dev/null &&
+    dpkg-source --no-check -x --skip-patches imgui_*.dsc src >/dev/null)
   mkdir -p "$here/.deps"
   rm -rf "$imgui_dir"
   mv "$scratch/src" "$imgui_dir"

@@ -9,18 +9,22 @@ bash scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
 status=0
+# Each test has its own time limit (300 s); a suite that still runs after
+# this long is stuck on something no test limit reaches (a process left
+# holding ctest's pipes) and fails.
+suite_limit=30m
 
 echo "== native build"
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZKV_SANITIZE=ON >/dev/null || exit 1
 cmake --build build/native -j "$jobs" || exit 1
 echo "== native tests"
-(cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+(cd build/native && timeout -k 30s "$suite_limit" ctest --output-on-failure -j "$jobs") || status=1
 
 echo "== Windows build"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null || exit 1
 cmake --build build/win -j "$jobs" || exit 1
 echo "== Windows tests under Wine"
-bash scripts/wine-run.sh build/win -- ctest --output-on-failure -j 4 || status=1
+bash scripts/wine-run.sh build/win -- timeout -k 30s "$suite_limit" ctest --output-on-failure -j 4 || status=1
 
 exit $status

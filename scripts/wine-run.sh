@@ -7,6 +7,13 @@ build=$(cd "$1" && pwd)
 shift
 [ "${1:-}" = "--" ] && shift
 
+# Wine turns file names into Unix bytes by the locale: without a UTF-8 one (a
+# fresh system sets none) a name such as "wörk" cannot be made.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *UTF-8*|*utf8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 export WINEPREFIX="$build/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
@@ -32,4 +39,12 @@ wineserver -k
 wineserver -w
 exit $rc
 INNER
-ZKV_BUILD="$build" xvfb-run -a -s '-screen 0 1280x800x24' bash "$inner" "$@"
+# Address-space randomisation off for every Wine process (children inherit
+# it). Debian's Wine has no preloader: its loader sits at a fixed address
+# (0x7d000000) and the kernel starts its heap up to 1 GiB above that, now
+# and then over the range where Wine must map the shared user data
+# (0x7ffe0000). That process then dies before it starts and its parent's
+# CreateProcess fails with "Internal error." (about one start in a
+# thousand). Without randomisation the heap starts right after the loader.
+ZKV_BUILD="$build" setarch "$(uname -m)" -R \
+  xvfb-run -a -s '-screen 0 1280x800x24' bash "$inner" "$@"

@@ -295,7 +295,7 @@ TEST_F(GameStart, WatcherLeavesAGameThatRunsPastTheWatch) {
   EXPECT_FALSE(fs::exists(dir / "ended"));
   // The game was neither stopped nor waited for; it ends when told to.
   write_text(dir / "stop", "");
-  for (int i = 0; i < 6000 && !fs::exists(dir / "ended"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_for_file(dir / "ended"));
   EXPECT_EQ(read_text(dir / "ended"), "yes");
   EXPECT_TRUE(boxes.texts().empty());
   // Its folder can go only once it has ended (Windows keeps a running

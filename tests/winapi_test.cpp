@@ -32,6 +32,9 @@ struct JobFamily {
   Process child;
   RunningChild running;
 
+  // Whatever the test's assertions did, nothing of the family outlives it.
+  ~JobFamily() { kill_job(running); }
+
   std::string file(const std::string& name) const { return path_text(dir / name); }
 
   void start(bool kill_on_close, const std::vector<std::string>& after_go) {
@@ -167,9 +170,14 @@ TEST(Jobs, AJobOfManyProcessesListsAtMostSixtyFour) {
   f.start(false, after_go);
   ASSERT_TRUE(f.running.job.valid());
   f.go();
-  const auto until = std::chrono::steady_clock::now() + PATIENCE;
-  while (!fs::exists(f.dir / "ready") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(f.dir / "ready"));
+  // A grandchild that cannot be started ends the child at once (code 125):
+  // that fails here and now instead of after the whole patience.
+  std::optional<uint32_t> ended;
+  ASSERT_TRUE(wait_until([&] {
+    if (auto code = f.child.try_wait(); code && *code) ended = **code;
+    return ended || fs::exists(f.dir / "ready");
+  }, PATIENCE));
+  ASSERT_FALSE(ended) << "the child ended with " << *ended << " before all its grandchildren had started";
   const auto pids = list_job_pids(f.running.job);
   EXPECT_EQ(pids.size(), 64u);
   EXPECT_EQ(MAX_JOB_PIDS, 64u);

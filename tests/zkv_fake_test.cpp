@@ -36,14 +36,6 @@ CapturedRun run_fake(const fs::path& exe, std::vector<std::string> args, const f
   return run ? *run : CapturedRun{};
 }
 
-bool wait_for(const fs::path& p) {
-  for (int i = 0; i < 3000; ++i) {
-    if (fs::exists(p)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 class ZkvFake : public ::testing::Test {
  protected:
   TempDir dir;
@@ -231,7 +223,7 @@ TEST_F(ZkvFake, SpawnStartsItselfWithTheScriptAndDoesNotWait) {
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_FALSE(fs::exists(dir / "child-done"));
   write_text(dir / "go", "");
-  ASSERT_TRUE(wait_for(dir / "child-done"));
+  ASSERT_TRUE(wait_for_file(dir / "child-done"));
   // The child's record is complete once it has written its file.
   const auto runs = read_fake_log(log);
   ASSERT_EQ(runs.size(), 2u);

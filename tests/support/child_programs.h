@@ -11,6 +11,12 @@
 
 namespace fs = std::filesystem;
 
+// Ends the process when the running test ends, unless it has ended by then:
+// a test whose assertion returns early leaves nothing running that would
+// hold ctest's pipes or the machine. start_zkv_child and pid_from_file do
+// this for every process they name.
+void end_after_this_test(uint32_t pid);
+
 // zkv-child with these arguments; the standard handles as ProcessLaunch has
 // them by default.
 ProcessLaunch zkv_child_launch(std::vector<std::string> args);

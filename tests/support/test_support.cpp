@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/os.h"
 
@@ -46,6 +47,24 @@ std::string read_text(const fs::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+bool wait_for_file(const fs::path& p, std::chrono::milliseconds patience) {
+  return wait_until(
+      [&] {
+        std::error_code ec;
+        return fs::exists(p, ec);
+      },
+      patience);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)

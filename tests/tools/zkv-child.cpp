@@ -53,6 +53,9 @@
 //   pid                 "pid N\n" to standard output (N: own process id)
 //   pid-file PATH       own process id in decimal, no line end, into PATH
 //   write PATH TEXT     creates or replaces PATH holding exactly TEXT
+//                       (pid files and write: written whole under another
+//                       name, then renamed into place, so that a test that
+//                       waits for the file never reads part of it)
 //   append PATH TEXT    appends exactly TEXT to PATH (created when missing)
 //   mkdir PATH          creates the folder with its missing parents
 //   wait-file PATH MS   waits until PATH exists, looking every 10 ms; after MS
@@ -206,7 +209,7 @@ Outcome spawn(const std::vector<std::string>& args, bool away, const std::string
   if (pid_file == "-") {
     write_standard_output("grandchild " + pid + "\n");
   } else {
-    write_file_bytes(text_path(pid_file), pid);
+    write_file_atomically(text_path(pid_file), pid);
   }
   return std::nullopt;
 }
@@ -277,11 +280,11 @@ Outcome run(const std::vector<std::string>& words, const Context& ctx) {
       write_standard_output("pid " + std::to_string(own_pid()) + "\n");
     } else if (cmd == "pid-file") {
       if (!next(a)) return usage("pid-file needs a path");
-      write_file_bytes(text_path(a), std::to_string(own_pid()));
+      write_file_atomically(text_path(a), std::to_string(own_pid()));
     } else if (cmd == "write" || cmd == "append") {
       if (!next(a) || !next(b)) return usage(cmd + " needs a path and a text");
       if (cmd == "write") {
-        write_file_bytes(text_path(a), b);
+        write_file_atomically(text_path(a), b);
       } else {
         append_to(text_path(a), b);
       }

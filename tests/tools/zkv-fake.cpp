@@ -39,10 +39,13 @@
 //   eprint <text>          the same on standard error
 //   printraw <text>        <text> on standard output, no line end
 //   sleep <ms>             pause
-//   write <path> <text>    the file holds exactly <text> (folders are made)
+//   write <path> <text>    the file holds exactly <text> (folders are made);
+//                          written whole under another name, then renamed
+//                          into place, so a reader never sees part of it
 //   append <path> <text>   <text> and "\n" added at the file's end
 //   touch <path>           an empty file when nothing is there (folders made)
-//   copy-self <path>       a copy of this executable (folders made)
+//   copy-self <path>       a copy of this executable (folders made), renamed
+//                          into place once whole
 //   write-setup-json       .setup.json in the working folder holding
 //                          {"SetUpAt": "<commit>"} and "\n", the commit from
 //                          .git/HEAD there (a detached id, or the branch's
@@ -75,6 +78,7 @@
 #include "main.h"
 #include "platform/os.h"
 #include "platform/subprocess.h"
+#include "support/tool_platform.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -272,7 +276,7 @@ void run_directive(const std::string& stem, std::string_view line) {
     const fs::path path = text_path(*p);
     make_parent(path);
     if (name == "write") {
-      if (!write_file_bytes(path, rest)) fail("cannot write " + *p, 2);
+      if (!write_file_atomically(path, rest)) fail("cannot write " + *p, 2);
     } else {
       OsFile f = open_append_shared(path);
       if (!f.valid() || !write_all(f, std::string(rest) + "\n")) fail("cannot append to " + *p, 2);
@@ -292,13 +296,22 @@ void run_directive(const std::string& stem, std::string_view line) {
     if (!p || !exe) fail(bad, 2);
     const fs::path path = text_path(*p);
     make_parent(path);
+    // Copied under another name first: a test that waits for the copy
+    // never starts it half-written.
+    fs::path part = path;
+    part += ".part-" + std::to_string(own_pid());
     std::error_code ec;
-    fs::copy_file(*exe, path, fs::copy_options::overwrite_existing, ec);
-    if (ec) fail("cannot copy to " + *p + ": " + ec.message(), 2);
+    fs::copy_file(*exe, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(part, path, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      fail("cannot copy to " + *p + ": " + ec.message(), 2);
+    }
   } else if (name == "write-setup-json") {
     auto commit = head_commit();
     if (!commit) fail("write-setup-json: no commit checked out in " + current_folder_text(), 1);
-    if (!write_file_bytes(".setup.json", "{\"SetUpAt\": \"" + *commit + "\"}\n")) fail("cannot write .setup.json", 2);
+    if (!write_file_atomically(".setup.json", "{\"SetUpAt\": \"" + *commit + "\"}\n")) fail("cannot write .setup.json", 2);
   } else if (name == "exit-once") {
     auto p = take_path(rest);
     auto code = take_number(rest);

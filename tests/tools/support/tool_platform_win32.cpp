@@ -1,11 +1,13 @@
 #include "support/tool_platform.h"
 
-#include <windows.h>
-
 #include <cwchar>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/wide_win32.h"
+
+// Last: its macros would clash with names of the program's headers.
+#include <windows.h>
 
 uint32_t own_pid() { return GetCurrentProcessId(); }
 
@@ -21,4 +23,18 @@ std::vector<std::string> own_environment_names() {
   }
   FreeEnvironmentStringsW(block);
   return names;
+}
+
+bool write_file_atomically(const std::filesystem::path& p, std::string_view data) {
+  std::filesystem::path temp = p;
+  temp += L".part-" + std::to_wstring(GetCurrentProcessId());
+  if (!write_file_bytes(temp, data)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  if (!MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
 }
