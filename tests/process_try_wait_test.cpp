@@ -7,6 +7,7 @@
 #include "platform/os.h"
 #include "platform/subprocess.h"
 #include "support/fake_programs.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,6 +21,7 @@ TEST(ProcessTryWait, NoneWhileRunningThenTheCode) {
   launch.env = {{"ZKV_FAKE_SCRIPT_GAME", path_text(dir / "s.txt")}};
   auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
+  end_after_this_test(started->process.pid());
   Process& p = started->process;
 
   auto running = p.try_wait();

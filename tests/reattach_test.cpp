@@ -16,6 +16,7 @@
 #include "platform/subprocess.h"
 #include "support/fake_log.h"
 #include "support/fake_programs.h"
+#include "support/child_programs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -130,6 +131,7 @@ class Reattach : public ::testing::Test {
     launch.std_err = {StdKind::File, &out};
     auto started = start_process(launch);
     ASSERT_TRUE(started) << started.error;
+    end_after_this_test(started->process.pid());
     followed = std::move(started->process);
   }
 

@@ -70,6 +70,7 @@ TEST(SubprocessWin32, OnlyTheStandardHandlesAreInherited) {
   launch.std_out = {StdKind::Pipe, nullptr};
   auto started = start_process(launch);
   ASSERT_TRUE(started) << started.error;
+  end_after_this_test(started->process.pid());
   CloseHandle(write_end);
 
   DWORD available = 0;

@@ -275,6 +275,7 @@ TEST(ProcessIdentity, ConsoleHostIsKnownByItsFileNameInAnyCase) {
     launch.std_err = {StdKind::Null, nullptr};
     auto started = start_process(launch);
     ASSERT_TRUE(started) << started.error;
+    end_after_this_test(started->process.pid());
     EXPECT_EQ(is_conhost(started->process.pid()), c.expected) << c.name;
     kill_job(JobHandle(), started->process.pid());
     EXPECT_TRUE(started->process.wait());
