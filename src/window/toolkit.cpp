@@ -2,6 +2,8 @@
 // and the fonts and scale that page code reads.
 #include "window/toolkit.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 
 #include "window/toolkit_state.h"
@@ -22,7 +24,12 @@ float current_scale = 1.0f;
 
 ImFont* font_at(float points) {
   for (size_t i = 0; i < std::size(FONT_SIZES); ++i) {
-    if (FONT_SIZES[i] == points) return loaded_fonts.fonts[i];
+    if (FONT_SIZES[i] == points && loaded_fonts.fonts[i]) return loaded_fonts.fonts[i];
+  }
+  if (ImGui::GetCurrentContext()) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.FontDefault) return io.FontDefault;
+    if (io.Fonts && io.Fonts->Fonts.Size > 0) return io.Fonts->Fonts[0];
   }
   return nullptr;
 }

@@ -74,6 +74,9 @@ struct WindowOptions {
   WindowSize inner_size;      // points
   WindowSize min_inner_size;  // points
   bool offscreen = false;     // far outside every screen, no taskbar button
+  // Draws with the OpenGL 2 renderer, the one a driver below OpenGL 3.0 gets,
+  // even where 3.0 is offered: lets a test run that path.
+  bool legacy_renderer = false;
 };
 
 inline constexpr WindowSize WINDOW_INNER_SIZE{760, 560};
