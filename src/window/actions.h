@@ -27,6 +27,14 @@ void play_game(const std::string& repo_dir);
 // Starts the repository status and update check on a new channel.
 void start_update_check(SetupApp& app);
 
-// Writes hd_options.json; on failure "could not save the HD texture preset: "
-// and the system's description.
+// Writes hd_options.json (hd_options_path) whole from hd_options_text; the
+// hd_textures folder is not made. On success hd_preset_saved becomes the
+// preset; on failure "could not save the HD texture preset: " and the
+// system's description, and nothing changes.
 Result<bool> save_hd_options(SetupApp& app);
+
+// The HD options file as it is written: LF line ends, four blanks of
+// indentation, two blanks after each colon, no line end after the brace.
+std::string hd_options_text(HdPreset preset, bool while_playing, bool gentle);
+// hd_options.json in the hd_textures folder of the install's port folder.
+fs::path hd_options_path(const std::string& install_dir, const std::string& repo_url);
