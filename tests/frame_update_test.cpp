@@ -23,6 +23,7 @@
 #include "support/child_programs.h"
 #include "support/test_support.h"
 #include "support/ui_context.h"
+#include "support/window_runs.h"
 #include "window/actions.h"
 #include "window/app.h"
 #include "window/look.h"
@@ -633,63 +634,6 @@ TEST(CentralPanel, TheFrameRunsOnTheStatesClock) {
 
 // ---------------------------------------------------------------------------
 // The exit operation against a real child
-
-// A zkv-child in a job of its own, held in a running-child slot as the step
-// runner holds it. Whatever a test asserts, the child is ended and waited
-// for when the fixture goes.
-class ChildInSlot {
- public:
-  ChildInSlot(const RunningChildSlot& slot, std::vector<std::string> args, bool in_job = true)
-      : process_(start_zkv_child(std::move(args))) {
-    if (!process_.valid()) return;
-    RunningChild running = in_job ? put_in_job(process_, false) : RunningChild{JobHandle(), process_.pid()};
-    in_job_ = running.job.valid();
-    running_ = std::make_shared<const RunningChild>(std::move(running));
-    std::lock_guard lock(slot->mutex);
-    slot->child = running_;
-  }
-
-  ~ChildInSlot() {
-    if (!process_.valid()) return;
-    auto ended = process_.try_wait();
-    if (ended && ended->has_value()) return;
-    kill_job(*running_);
-    // Fails the test and ends the process by its id when the kill did not.
-    expect_process_ends(process_.pid());
-    (void)process_.try_wait();
-  }
-
-  ChildInSlot(const ChildInSlot&) = delete;
-  ChildInSlot& operator=(const ChildInSlot&) = delete;
-
-  bool started() const { return process_.valid(); }
-  bool in_job() const { return in_job_; }
-  uint32_t pid() const { return process_.pid(); }
-  const SharedRunningChild& running() const { return running_; }
-
-  // The exit code once the child has ended by itself or was ended; none when
-  // it still runs after a minute.
-  std::optional<uint32_t> exit_code() {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      auto r = process_.try_wait();
-      if (!r) return std::nullopt;
-      if (r->has_value()) return **r;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
-  bool still_running() {
-    auto r = process_.try_wait();
-    return r && !r->has_value();
-  }
-
- private:
-  Process process_;
-  SharedRunningChild running_;
-  bool in_job_ = false;
-};
 
 TEST(StopOnExit, EndsTheRunningStepsJobWithExitCodeOne) {
   SetupApp app;

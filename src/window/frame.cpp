@@ -223,6 +223,10 @@ void update_setup_app(SetupApp& app, FrameContext& frame) {
   apply_frame(app, frame, app.now());
 
   if (frame.ui) ImGui::SetCurrentContext(frame.ui);
+  draw_central_panel([&] { draw_page_panel(app); });
+}
+
+void draw_central_panel(const std::function<void()>& content) {
   ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(PAGE_MARGIN), px(PAGE_MARGIN)));
@@ -236,7 +240,7 @@ void update_setup_app(SetupApp& app, FrameContext& frame) {
   // The page's own child areas and popups keep the theme's padding and fill.
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
-  if (visible) draw_page_panel(app);
+  if (visible) content();
   ImGui::End();
 }
 

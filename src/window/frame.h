@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,9 @@ void update_setup_app(SetupApp& app, FrameContext& frame);
 
 // The central panel's content.
 void draw_page_panel(SetupApp& app);
+// One panel over the whole window in the page fill, with the page margin on
+// every side and no border, rounding or decoration, holding the content.
+void draw_central_panel(const std::function<void()>& content);
 
 // The toolkit's exit operation: ends the running step's child, unless the
 // run restarts the game and so must leave its processes running.

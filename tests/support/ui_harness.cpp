@@ -318,25 +318,9 @@ void UiHarness::frame(SetupApp& app) {
   });
 }
 
-// The same central panel as update_setup_app's (page fill, the page margin,
-// no decoration), so a drawing sees the layout a page sees.
+// The program's own central panel, so a drawing sees the layout a page sees.
 void UiHarness::frame(const std::function<void()>& draw) {
-  run_frame([&] {
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(PAGE_MARGIN), px(PAGE_MARGIN)));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, PANEL_FILL);
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
-    const bool visible = ImGui::Begin("##page", nullptr, flags);
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
-    if (visible) draw();
-    ImGui::End();
-  });
+  run_frame([&] { draw_central_panel(draw); });
 }
 
 const std::vector<UiItem>& UiHarness::items() const { return state_->items; }

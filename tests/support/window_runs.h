@@ -47,6 +47,7 @@ class ChildInSlot {
   bool started() const { return process_.valid(); }
   bool in_job() const { return in_job_; }
   uint32_t pid() const { return process_.pid(); }
+  const SharedRunningChild& running() const { return running_; }
   // Its exit code once it has ended; none when it still runs after a minute.
   std::optional<uint32_t> exit_code();
   bool still_running();
