@@ -13,6 +13,7 @@
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 #include "support/ui_harness.h"
+#include "support/window_runs.h"
 #include "window/app.h"
 #include "window/form_rules.h"
 #include "window/hd_preset_combo.h"
@@ -395,19 +396,6 @@ TEST(PresetChoices, ListChoosesAndDescribes) {
 }
 
 // ---- clicks that start work, with stand-in programs ----
-
-// Waits until the receiver's channel has closed (its thread is done),
-// draining what comes.
-template <class T>
-bool wait_for_close(Receiver<T>& receiver) {
-  T value;
-  return wait_until([&] {
-    RecvStatus s;
-    while ((s = receiver.try_recv(value)) == RecvStatus::Value) {
-    }
-    return s == RecvStatus::Closed;
-  });
-}
 
 class FormClicks : public ::testing::Test {
  protected:

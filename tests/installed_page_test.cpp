@@ -18,6 +18,7 @@
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 #include "support/ui_harness.h"
+#include "support/window_runs.h"
 #include "window/actions.h"
 #include "window/app.h"
 #include "window/installed_rules.h"
@@ -798,17 +799,6 @@ TEST_F(InstalledPage, ApplyClickedShowsWhatCameOfIt) {
 }
 
 // ---- clicks that start work, with stand-in programs ----
-
-template <class T>
-bool wait_for_close(Receiver<T>& receiver) {
-  T value;
-  return wait_until([&] {
-    RecvStatus s;
-    while ((s = receiver.try_recv(value)) == RecvStatus::Value) {
-    }
-    return s == RecvStatus::Closed;
-  });
-}
 
 class InstalledClicks : public ::testing::Test {
  protected:

@@ -10,14 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "engine/channel.h"
 #include "engine/job.h"
 #include "platform/subprocess.h"
+#include "support/test_support.h"
 
 struct SetupApp;
 
 // Frames of the per-frame update (apply_frame at the state's clock) until
 // the condition holds; false when it still does not after a minute.
 bool frames_until(SetupApp& app, const std::function<bool()>& ready);
+
+// Drains the receiver until its channel has closed (the sending thread is
+// done); false when it is still open after a minute.
+template <class T>
+bool wait_for_close(Receiver<T>& receiver) {
+  T value;
+  return wait_until([&] {
+    RecvStatus s;
+    while ((s = receiver.try_recv(value)) == RecvStatus::Value) {
+    }
+    return s == RecvStatus::Closed;
+  });
+}
 
 // Ends the state's run when the test ends, whatever it asserted: the
 // running step is cancelled until the worker has sent its Done and let go of
