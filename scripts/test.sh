@@ -26,9 +26,6 @@ echo "== Windows build"
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null || exit 1
 cmake --build build/win -j "$jobs" || exit 1
-echo "== Windows tests under Wine"
-bash scripts/wine-run.sh build/win -- timeout -k 30s "$suite_limit" ctest --output-on-failure -j 4 || status=1
-
 echo "== Windows window tests at 144 DPI under Wine"
 # A prefix of its own: the DPI holds for the whole Wine server, which must be
 # restarted to take it.
@@ -38,5 +35,8 @@ bash scripts/wine-run.sh build/win/dpi144 -- timeout -k 30s "$suite_limit" bash 
   wineserver -k && wineserver -w && wineserver -p &&
   wine cmd /c exit </dev/null >/dev/null 2>&1 &&
   ZKV_TEST_WINDOW_DPI=144 ctest --test-dir .. -R "^window_runner" --output-on-failure' || status=1
+
+echo "== Windows tests under Wine"
+bash scripts/wine-run.sh build/win -- timeout -k 30s "$suite_limit" ctest --output-on-failure -j 4 || status=1
 
 exit $status

@@ -1,0 +1,7 @@
+#include "support/desktop.h"
+
+// No session-wide keyboard or window list to reach here: the native tests
+// that need them are Windows-only.
+bool send_left_shift(bool) { return false; }
+bool shift_is_held() { return false; }
+bool close_window_titled(const std::string&, std::chrono::milliseconds) { return false; }
