@@ -21,6 +21,7 @@
 #include "platform/os.h"
 #include "platform/winapi.h"
 #include "support/child_programs.h"
+#include "support/setup_app_checks.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
 #include "window/actions.h"
@@ -85,38 +86,9 @@ TEST(StartupDefaults, InstallFolderFromTheUserProfile) {
 TEST(StartupDefaults, TheStateBeforeAnythingIsRead) {
   ScopedEnv profile("USERPROFILE", "P");
   const SetupApp app = default_setup_app();
-  EXPECT_FALSE(app.job_events);
-  EXPECT_FALSE(app.check_result);
   EXPECT_EQ(app.repo_url, DEFAULT_REPO_URL);
   EXPECT_EQ(app.install_dir, "P\\Games\\ZKV");
-  EXPECT_EQ(app.iso_path, "");
-  EXPECT_EQ(app.prototype_path, "");
-  EXPECT_EQ(app.hd_note, "");
-  EXPECT_EQ(app.error_text, "");
-  EXPECT_EQ(app.kept_branch, "");
-  ASSERT_EQ(app.stages.size(), 4u);
-  for (const StageRow& row : app.stages) EXPECT_EQ(row.state, StageState::Waiting);
-  EXPECT_FALSE(app.repo_status.checked);
-  EXPECT_FALSE(app.repo_status.update_available);
-  EXPECT_TRUE(app.repo_status.new_commits.empty());
-  EXPECT_EQ(app.repo_status.new_commit_count, 0u);
-  EXPECT_FALSE(app.gpu);
-  EXPECT_FALSE(app.shot_path);
-  EXPECT_FALSE(app.hd_set_gib);
-  EXPECT_FALSE(app.finished_at);
-  EXPECT_FALSE(app.shot_ready_since);
-  ASSERT_TRUE(app.running_child);
-  EXPECT_FALSE(app.running_child->child);
-  ASSERT_TRUE(app.shot_state);
-  EXPECT_EQ(read_screenshot_state(app.shot_state), ScreenshotState::Idle);
-  EXPECT_EQ(app.progress, 0.0f);
-  EXPECT_EQ(app.wait_pid, 0u);
-  EXPECT_FALSE(app.mods || app.hd_while_playing || app.hd_gentle || app.integrated_gpu || app.hd_started ||
-               app.is_update || app.play_after);
-  EXPECT_TRUE(app.make_hd);
-  EXPECT_EQ(app.hd_preset, HdPreset::Balanced);
-  EXPECT_EQ(app.hd_preset_saved, HD_PRESET_NONE);
-  EXPECT_EQ(app.page, SetupPage::Form);
+  expect_first_values(app);
 }
 
 TEST(StartupDefaults, FirstOptionPass) {
