@@ -73,16 +73,7 @@ TEST_P(GpuRegistryScan, ChoosesAndClassifies) {
   SetupApp app = default_setup_app();
   scan_graphics_card(app);
 
-  ASSERT_EQ(app.gpu.has_value(), c.chosen.has_value()) << (app.gpu ? app.gpu->adapter_name : "no adapter");
-  if (c.chosen) {
-    EXPECT_EQ(app.gpu->adapter_name, c.chosen->adapter_name);
-    EXPECT_EQ(app.gpu->memory_bytes, c.chosen->memory_bytes);
-    EXPECT_EQ(app.hd_preset, suggest_hd_preset(c.chosen->adapter_name, c.chosen->memory_bytes));
-  } else {
-    EXPECT_EQ(app.hd_preset, HdPreset::Balanced);
-  }
-  EXPECT_EQ(app.integrated_gpu, c.integrated);
-  EXPECT_EQ(app.make_hd, !c.integrated);
+  expect_scan_outcome(app, c.chosen, c.integrated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, GpuRegistryScan, ::testing::ValuesIn(SCAN_CASES),

@@ -21,6 +21,7 @@
 #include "platform/os.h"
 #include "platform/winapi.h"
 #include "support/child_programs.h"
+#include "support/gpu_registry.h"
 #include "support/setup_app_checks.h"
 #include "support/setup_fakes.h"
 #include "support/test_support.h"
@@ -227,16 +228,7 @@ TEST_P(GpuScan, ChoosesAndClassifies) {
   SetupApp app = default_setup_app();
   scan_graphics_card(app, registry.reader());
 
-  ASSERT_EQ(app.gpu.has_value(), c.chosen.has_value());
-  if (c.chosen) {
-    EXPECT_EQ(app.gpu->adapter_name, c.chosen->adapter_name);
-    EXPECT_EQ(app.gpu->memory_bytes, c.chosen->memory_bytes);
-    EXPECT_EQ(app.hd_preset, suggest_hd_preset(c.chosen->adapter_name, c.chosen->memory_bytes));
-  } else {
-    EXPECT_EQ(app.hd_preset, HdPreset::Balanced);
-  }
-  EXPECT_EQ(app.integrated_gpu, c.integrated);
-  EXPECT_EQ(app.make_hd, !c.integrated);
+  expect_scan_outcome(app, c.chosen, c.integrated);
 
   // Exactly the sixteen fixed subkeys, in order, with at most three values
   // each: no enumeration.

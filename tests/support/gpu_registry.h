@@ -44,5 +44,13 @@ class ScopedGpuSlots {
   std::unique_ptr<Saved> saved_;
 };
 
+struct SetupApp;
+struct GpuInfo;
+
+// What a scan must have left in the state: the chosen adapter (none when no
+// adapter counts), its suggested preset (Balanced without one), and built-in
+// graphics turning HD textures off.
+void expect_scan_outcome(const SetupApp& app, const std::optional<GpuInfo>& chosen, bool integrated);
+
 // Little-endian bytes of a value, size bytes long.
 std::vector<uint8_t> le_bytes(uint64_t value, size_t size);
