@@ -69,7 +69,7 @@ class ShortcutStart : public ::testing::Test {
     if (on_windows()) {
       ProcessLaunch closer;
       closer.program = path_text(built_program("zkv-close-window"));
-      closer.args = {WINDOW_TITLE, "60000"};
+      closer.args = {WINDOW_TITLE, std::to_string(program.pid()), "60000"};
       const auto closed = run_captured(closer);
       ASSERT_TRUE(closed) << closed.error;
       EXPECT_EQ(closed->exit_code, 0u) << "no window titled \"" << WINDOW_TITLE << "\" appeared";
@@ -130,7 +130,7 @@ TEST_F(ShortcutStart, ABlockedGameIsExplainedBeforeTheProgramEnds) {
   // The box holds the program until the player closes it.
   ProcessLaunch closer;
   closer.program = path_text(built_program("zkv-close-window"));
-  closer.args = {BLOCKED_CAPTION, "60000"};
+  closer.args = {BLOCKED_CAPTION, std::to_string(program.pid()), "60000"};
   const auto closed = run_captured(closer);
   ASSERT_TRUE(closed) << closed.error;
   EXPECT_EQ(closed->exit_code, 0u) << "no warning box appeared";

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/os.h"
 
 TempDir::TempDir() {
@@ -42,12 +42,11 @@ void write_text(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// Opened with every kind of sharing, as the program opens its files: a file
+// that a stand-in has just renamed into place may still be held, for a
+// moment, by the handle that renamed it (with delete access), and a reader
+// that does not share deletion is refused until that handle is closed.
+std::string read_text(const fs::path& p) { return read_file_bytes(p).value_or(std::string()); }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds patience) {
   const auto until = std::chrono::steady_clock::now() + patience;

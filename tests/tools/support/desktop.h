@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 // Presses (down) or releases the left Shift key for the whole session, as a
@@ -14,6 +15,8 @@ bool send_left_shift(bool down);
 // Whether a Shift key is held now (GetAsyncKeyState).
 bool shift_is_held();
 
-// Waits until a top-level window with exactly this title exists, then asks
-// it to close (WM_CLOSE). False when none appeared within the patience.
-bool close_window_titled(const std::string& title, std::chrono::milliseconds patience);
+// Waits until the process has a top-level window with exactly this title,
+// then asks it to close (WM_CLOSE). Only that process's windows count: tests
+// that run in parallel open windows with the same title. False when none
+// appeared within the patience.
+bool close_window_titled(const std::string& title, uint32_t pid, std::chrono::milliseconds patience);
