@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "platform/files.h"
 #include "platform/os.h"
 #include "platform/subprocess.h"
@@ -19,12 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // git's own configuration only: nothing of this machine's user or system.
 std::vector<EnvChange> git_env(const fs::path& root) {
@@ -60,11 +55,6 @@ double timed(const ProcessLaunch& launch, uint32_t want) {
     return -1;
   }
   return ms;
-}
-
-void print_row(const char* name, const std::vector<double>& ms) {
-  std::printf("%-40s median %8.1f ms   min %8.1f   max %8.1f\n", name, median(ms),
-              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
 }
 
 // The commands of the status check, in its order, for the clone in $1.
@@ -133,8 +123,8 @@ int main(int argc, char** argv) {
     shell.push_back(b);
   }
   std::printf("--check on an install three commits behind, %d runs each, alternating\n", runs);
-  print_row("zkv-setup --check", program);
-  print_row("the same git commands from sh", shell);
+  print_row("zkv-setup --check", program, 40);
+  print_row("the same git commands from sh", shell, 40);
   std::printf("%-40s median %8.1f ms\n", "the program's own share", median(program) - median(shell));
   fs::remove_all(root, ec);
   return 0;

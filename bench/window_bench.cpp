@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "platform/os.h"
 #include "platform/subprocess.h"
 #include "window/toolkit.h"
@@ -199,12 +200,6 @@ class BusyApp final : public WindowApp {
   bool hd_ = true, while_playing_ = false, gentle_ = true, mods_ = false;
   int preset_ = 1;
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 
 // Keeps the figures past the application's life.

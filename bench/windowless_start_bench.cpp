@@ -17,6 +17,7 @@
 
 #include "engine/constants.h"
 #include "engine/paths.h"
+#include "figures.h"
 #include "platform/files.h"
 #include "platform/os.h"
 #include "platform/subprocess.h"
@@ -24,12 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Milliseconds from the start to the end of the wait; negative on failure.
 double timed_run(ProcessLaunch launch) {
@@ -49,11 +44,6 @@ double timed_run(ProcessLaunch launch) {
     return -1;
   }
   return ms;
-}
-
-void print_row(const char* name, const std::vector<double>& ms) {
-  std::printf("%-36s median %8.1f ms   min %8.1f   max %8.1f\n", name, median(ms),
-              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
 }
 
 }  // namespace
@@ -103,8 +93,8 @@ int main(int argc, char** argv) {
     game_alone.push_back(b);
   }
   std::printf("windowless start, %d runs each, alternating (a stand-in game that ends at once)\n", runs);
-  print_row("zkv-setup, no arguments", via_program);
-  print_row("the game started directly", game_alone);
+  print_row("zkv-setup, no arguments", via_program, 36);
+  print_row("the game started directly", game_alone, 36);
   std::printf("%-36s median %8.1f ms\n", "the program's own share", median(via_program) - median(game_alone));
   fs::remove_all(root, ec);
   return 0;
