@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,8 +106,32 @@ TEST_F(HdOptionsSave, WithoutTheHdTexturesFolderNothingIsWritten) {
   const std::string prefix = "could not save the HD texture preset: ";
   ASSERT_EQ(saved.error.rfind(prefix, 0), 0u) << saved.error;
   EXPECT_GT(saved.error.size(), prefix.size()) << "the system's description is missing";
+  EXPECT_EQ(saved.error, prefix + std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_FALSE(present(repo / "port" / "hd_textures"));
   EXPECT_EQ(app.hd_preset_saved, 2);
+}
+
+TEST_F(HdOptionsSave, AFailedReplaceLeavesWhatWasThere) {
+  // A folder in the file's place: the new text is written beside it, and
+  // renaming it over the folder fails.
+  const fs::path hd = repo / "hd_textures";
+  write_text(hd / "hd_options.json" / "inside.txt", "kept");
+  app.hd_preset = HdPreset::Best;
+  app.hd_preset_saved = 0;
+
+  const Result<bool> saved = save_hd_options(app);
+  ASSERT_FALSE(saved);
+  const std::string prefix = "could not save the HD texture preset: ";
+  ASSERT_EQ(saved.error.rfind(prefix, 0), 0u) << saved.error;
+  EXPECT_GT(saved.error.size(), prefix.size()) << "the system's description is missing";
+  EXPECT_EQ(app.hd_preset_saved, 0);
+  EXPECT_EQ(read_text(hd / "hd_options.json" / "inside.txt"), "kept");
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(hd)) {
+    EXPECT_EQ(entry.path().filename(), "hd_options.json") << "left behind";
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -56,3 +57,11 @@ bool write_all(const OsFile& f, std::string_view data);
 std::optional<std::string> read_file_bytes(const fs::path& p);
 // Creates or truncates the file and writes the bytes; false on any error.
 bool write_file_bytes(const fs::path& p, std::string_view data);
+
+// Replaces the file with exactly these bytes, so that a full disk or an end
+// of the program midway never leaves it empty or part written: the bytes go
+// to "<name>.part-<process id>" beside it, are flushed to the disk, and that
+// file is then renamed over the old one. The folder is not made. On a
+// failure the old file is as it was and the temporary file is gone. The
+// error is the system's code (GetLastError, errno); none on success.
+std::error_code replace_file_whole(const fs::path& p, std::string_view data);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 OsFile::~OsFile() { reset(); }
 
@@ -73,4 +74,28 @@ std::optional<std::string> read_file_bytes(const fs::path& p) {
 bool write_file_bytes(const fs::path& p, std::string_view data) {
   OsFile f = create_truncate_shared(p);
   return f.valid() && write_all(f, data);
+}
+
+std::error_code replace_file_whole(const fs::path& p, std::string_view data) {
+  fs::path temp = p;
+  temp += ".part-" + std::to_string(::getpid());
+  // 0666: the process's umask decides, as for any new file.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::error_code(errno, std::generic_category());
+  int error = 0;
+  {
+    OsFile f(fd);
+    errno = 0;
+    if (!write_all(f, data)) {
+      error = errno != 0 ? errno : EIO;
+    } else if (::fsync(fd) != 0) {
+      error = errno;
+    } else if (::close(static_cast<int>(f.release())) != 0) {
+      error = errno;
+    }
+  }
+  if (error == 0 && ::rename(temp.c_str(), p.c_str()) != 0) error = errno;
+  if (error == 0) return {};
+  ::unlink(temp.c_str());
+  return std::error_code(error, std::generic_category());
 }

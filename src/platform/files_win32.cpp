@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 HANDLE h(const OsFile& f) { return reinterpret_cast<HANDLE>(f.native()); }
 
@@ -86,4 +88,28 @@ std::optional<std::string> read_file_bytes(const fs::path& p) {
 bool write_file_bytes(const fs::path& p, std::string_view data) {
   OsFile f = create_truncate_shared(p);
   return f.valid() && write_all(f, data);
+}
+
+std::error_code replace_file_whole(const fs::path& p, std::string_view data) {
+  fs::path temp = p;
+  temp += L".part-" + std::to_wstring(GetCurrentProcessId());
+  // Nobody else may open the temporary file while it is being made.
+  HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  DWORD error = ERROR_SUCCESS;
+  {
+    OsFile f(reinterpret_cast<intptr_t>(handle));
+    SetLastError(ERROR_SUCCESS);
+    if (!write_all(f, data) || !FlushFileBuffers(handle)) {
+      error = GetLastError();
+      if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
+    }
+  }  // closed before the rename: an open file cannot be renamed over another
+  if (error == ERROR_SUCCESS &&
+      !MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+  }
+  if (error == ERROR_SUCCESS) return {};
+  DeleteFileW(temp.c_str());
+  return std::error_code(static_cast<int>(error), std::system_category());
 }

@@ -1,7 +1,5 @@
 #include "window/actions.h"
 
-#include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,6 +9,7 @@
 #include "engine/git.h"
 #include "engine/paths.h"
 #include "engine/worker.h"
+#include "platform/files.h"
 #include "platform/os.h"
 #include "platform/winapi.h"
 #include "window/app.h"
@@ -28,22 +27,16 @@ bool something_at(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-// The description of the error number that the failed file operation left.
-std::string io_error_text(int code) {
-  if (code == 0) return "the file could not be written";
-  return std::error_code(code, std::generic_category()).message();
-}
+// The system's description of a failed file operation, in the C library's
+// words wherever the failure has an equivalent there.
+std::string io_error_text(const std::error_code& failure) { return failure.default_error_condition().message(); }
 
 // Creates or replaces the file with exactly these bytes; the folder is not
 // made. None on success, else the system's description of the failure.
 std::optional<std::string> write_whole_file(const fs::path& file, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return io_error_text(errno);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return io_error_text(errno);
-  return std::nullopt;
+  const std::error_code failure = replace_file_whole(file, bytes);
+  if (!failure) return std::nullopt;
+  return io_error_text(failure);
 }
 
 SetupJob job_from(const SetupApp& app) {

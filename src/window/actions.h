@@ -27,7 +27,8 @@ void play_game(const std::string& repo_dir);
 // Starts the repository status and update check on a new channel.
 void start_update_check(SetupApp& app);
 
-// Writes hd_options.json (hd_options_path) whole from hd_options_text; the
+// Replaces hd_options.json (hd_options_path) whole with hd_options_text
+// (replace_file_whole: a failed save leaves the old file as it was); the
 // hd_textures folder is not made. On success hd_preset_saved becomes the
 // preset; on failure "could not save the HD texture preset: " and the
 // system's description, and nothing changes.
