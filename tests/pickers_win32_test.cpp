@@ -1,7 +1,6 @@
 // The Windows pickers up to the point where the dialog would show: a shown
 // dialog is modal and would block the test, so Show itself is not run here.
-// What is checked: the COM apartment of a call is made and given back, and
-// the dialog is made with the options of its kind.
+// What is checked: the dialog is made with the options of its kind.
 #include "platform/pickers_win32.h"
 
 #include <gtest/gtest.h>
@@ -15,53 +14,6 @@ namespace {
 // Runs the body on a new thread, so that no COM state stays with the test's
 // own thread.
 void on_fresh_thread(const std::function<void()>& body) { std::thread(body).join(); }
-
-// What an attempt to make the thread multithreaded says of its apartment
-// now: RPC_E_CHANGED_MODE while it is apartment-threaded, S_OK when it has
-// none, S_FALSE when it is multithreaded already. Undone again at once.
-HRESULT probe_multithreaded() {
-  const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  if (SUCCEEDED(hr)) CoUninitialize();
-  return hr;
-}
-
-TEST(PickerApartment, MadeForTheCallAndGivenBack) {
-  on_fresh_thread([] {
-    {
-      const ComApartment apartment;
-      EXPECT_TRUE(apartment.initialised());
-      EXPECT_EQ(apartment.result(), S_OK);
-      EXPECT_EQ(probe_multithreaded(), RPC_E_CHANGED_MODE);
-    }
-    EXPECT_EQ(probe_multithreaded(), S_OK);
-  });
-}
-
-TEST(PickerApartment, AnApartmentOfTheCallerIsKept) {
-  on_fresh_thread([] {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    {
-      const ComApartment apartment;
-      EXPECT_EQ(apartment.result(), S_FALSE);
-    }
-    EXPECT_EQ(probe_multithreaded(), RPC_E_CHANGED_MODE);
-    CoUninitialize();
-    EXPECT_EQ(probe_multithreaded(), S_OK);
-  });
-}
-
-TEST(PickerApartment, AMultithreadedCallerStaysSo) {
-  on_fresh_thread([] {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    {
-      const ComApartment apartment;
-      EXPECT_FALSE(apartment.initialised());
-      EXPECT_EQ(apartment.result(), RPC_E_CHANGED_MODE);
-    }
-    EXPECT_EQ(probe_multithreaded(), S_FALSE);
-    CoUninitialize();
-  });
-}
 
 TEST(PickerDialog, OptionsOfEachKind) {
   on_fresh_thread([] {

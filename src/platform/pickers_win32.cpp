@@ -5,12 +5,6 @@
 #include "platform/pickers_win32.h"
 #include "platform/wide_win32.h"
 
-ComApartment::ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-
-ComApartment::~ComApartment() {
-  if (initialised()) CoUninitialize();
-}
-
 namespace {
 
 template <class T>

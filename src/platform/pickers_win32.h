@@ -1,6 +1,6 @@
-// The Windows side of the pickers, open to tests: the COM apartment of one
-// picker call, owners of COM pointers and COM strings, and the dialog made
-// ready without being shown (showing it would block a test).
+// The Windows side of the pickers, open to tests: owners of COM pointers and
+// COM strings, and the dialog made ready without being shown (showing it
+// would block a test).
 #pragma once
 
 #include <windows.h>
@@ -9,27 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/com_apartment_win32.h"
 #include "platform/result.h"
-
-// The calling thread's COM apartment for one call: apartment-threaded when
-// the thread has none yet. Every successful initialisation is paired with
-// one uninitialisation, so a thread that had an apartment before keeps it
-// and one that had none has none again afterwards. A thread that is already
-// multithreaded stays so (the call then runs in that apartment).
-class ComApartment {
- public:
-  ComApartment();
-  ~ComApartment();
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
-  // True when this object's initialisation succeeded and will be undone.
-  bool initialised() const { return SUCCEEDED(result_); }
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
-};
 
 // Owns one reference to a COM object.
 template <class T>

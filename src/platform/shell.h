@@ -5,7 +5,8 @@
 #include <string>
 
 // Opens the folder in the system's file manager (Explorer: ShellExecuteW
-// "open", no owner window, shown normally). The outcome is not reported.
+// "open", no owner window, shown normally, inside an apartment-threaded COM
+// apartment of the calling thread). The outcome is not reported.
 void open_folder(const std::string& folder);
 
 // Whether a Shift key is held down now (GetAsyncKeyState). Always false
