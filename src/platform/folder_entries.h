@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 enum class FolderEntryKind : uint8_t {
   Folder,  // a real folder, not a link to one
-  Link,    // a symbolic link or another reparse point, whatever it points at
+  Link,    // a symbolic link or a junction, whatever it points at
   Other,   // a file or anything else
 };
 
@@ -27,3 +27,12 @@ struct FolderEntry {
 // none when the folder cannot be listed. An entry whose facts cannot be read
 // is left out.
 std::optional<std::vector<FolderEntry>> list_folder_entries(const fs::path& folder);
+
+// What a Windows listing's attributes and reparse tag make of an entry. Only
+// symbolic links and junctions are links: a folder with another reparse
+// point (a cloud storage placeholder and the like) is an ordinary folder to
+// its owner. A reparse point that reports no tag
+// (0, which no reparse point has; Wine shows the links of the file system
+// underneath it so) is taken for a link, so that it is never followed. The
+// tag is looked at only when the reparse point attribute is set.
+FolderEntryKind windows_entry_kind(uint32_t attributes, uint32_t reparse_tag);

@@ -35,11 +35,8 @@ std::optional<std::vector<FolderEntry>> list_folder_entries(const fs::path& fold
     if (name == L"." || name == L"..") continue;
     FolderEntry entry;
     entry.path = folder / name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      entry.kind = FolderEntryKind::Link;
-    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      entry.kind = FolderEntryKind::Folder;
-    }
+    // dwReserved0 holds the reparse tag when the attributes name one.
+    entry.kind = windows_entry_kind(data.dwFileAttributes, data.dwReserved0);
     entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     entries.push_back(std::move(entry));
   } while (FindNextFileW(find.handle, &data));
