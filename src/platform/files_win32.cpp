@@ -98,13 +98,15 @@ std::error_code replace_file_whole(const fs::path& p, std::string_view data) {
   if (handle == INVALID_HANDLE_VALUE) return std::error_code(static_cast<int>(GetLastError()), std::system_category());
   DWORD error = ERROR_SUCCESS;
   {
+    // Closed before the rename: while this handle, which shares nothing, is
+    // open, the file cannot be renamed.
     OsFile f(reinterpret_cast<intptr_t>(handle));
     SetLastError(ERROR_SUCCESS);
     if (!write_all(f, data) || !FlushFileBuffers(handle)) {
       error = GetLastError();
       if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
     }
-  }  // closed before the rename: an open file cannot be renamed over another
+  }
   if (error == ERROR_SUCCESS &&
       !MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = GetLastError();

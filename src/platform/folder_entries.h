@@ -31,8 +31,8 @@ std::optional<std::vector<FolderEntry>> list_folder_entries(const fs::path& fold
 // What a Windows listing's attributes and reparse tag make of an entry. Only
 // symbolic links and junctions are links: a folder with another reparse
 // point (a cloud storage placeholder and the like) is an ordinary folder to
-// its owner. A reparse point that reports no tag
-// (0, which no reparse point has; Wine shows the links of the file system
-// underneath it so) is taken for a link, so that it is never followed. The
-// tag is looked at only when the reparse point attribute is set.
+// its owner. A reparse point without a tag (0, which no real one has; Wine
+// shows the links of the file system underneath it so) is taken for a link,
+// so that it is never followed. The tag counts only when the reparse point
+// attribute is set.
 FolderEntryKind windows_entry_kind(uint32_t attributes, uint32_t reparse_tag);
