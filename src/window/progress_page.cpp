@@ -90,15 +90,6 @@ float stage_row_height(const StageRow& row, float column_width) {
   return std::max(px(STAGE_ICON_SIZE.height), text_height) + ImGui::GetStyle().ItemSpacing.y + px(STAGE_ROW_SPACE);
 }
 
-// The failure text's scroll area: as high as the wrapped text, at most
-// ERROR_AREA_MAX_HEIGHT, and no higher than the room left above the bottom
-// bar; never less than one line.
-float error_area_height(const std::string& text, float width, float below) {
-  const float one_line = px(SMALL_TEXT_SIZE);
-  return growing_area_height(wrapped_text_height(text, SMALL_TEXT_SIZE, width), px(ERROR_AREA_MAX_HEIGHT), below,
-                             one_line);
-}
-
 // What the page places under the stage rows: the progress bar and, when
 // there is one, the failure text at the height the rows leave it.
 float below_stages(const SetupApp& app, float width) {
@@ -141,8 +132,13 @@ void draw_stage_list(const SetupApp& app) {
   draw_stage_rows(app.stages);
 }
 
+// The failure text's scroll area: as high as the wrapped text, at most
+// ERROR_AREA_MAX_HEIGHT, and no higher than the room left above the bottom
+// bar; never less than one line.
 void draw_error_area(const std::string& text) {
-  const ScrollArea area("##error_text", error_area_height(text, ImGui::GetContentRegionAvail().x, 0.0f));
+  const float content = wrapped_text_height(text, SMALL_TEXT_SIZE, ImGui::GetContentRegionAvail().x);
+  const ScrollArea area("##error_text",
+                        growing_area_height(content, px(ERROR_AREA_MAX_HEIGHT), 0.0f, px(SMALL_TEXT_SIZE)));
   draw_error_text(text);
 }
 
