@@ -680,6 +680,72 @@ TEST_F(InstalledPage, TheChangeListScrollsBeyond220Points) {
   EXPECT_LE(ui.find("Play")->max.y, 560.0f - PAGE_MARGIN);
 }
 
+// A failed check's text, of any length, is a label of the column while it
+// fits and scrolls where it would not, above the buttons and the HD section.
+TEST_F(InstalledPage, ALongFailedCheckScrollsAboveTheButtons) {
+  app.repo_status.checked = true;
+  app.repo_status.error = "the network is down";
+  app.hd_set_gib = 1.0f;
+  app.hd_preset_saved = static_cast<uint8_t>(app.hd_preset);
+  ui.frame(app);
+  EXPECT_FALSE(ui.child_rect("##check_error").has_value());
+  ASSERT_NE(text("Could not check for updates: the network is down"), nullptr);
+  EXPECT_EQ(text("Could not check for updates: the network is down")->window, "##page");
+
+  std::string long_error;
+  while (long_error.size() < 4000) long_error += "fatal: unable to access the repository ";
+  app.repo_status.error = long_error;
+  ui.frame(app);
+  const std::optional<UiRect> area = ui.child_rect("##check_error");
+  ASSERT_TRUE(area.has_value());
+  const std::vector<UiText> lines = ui.texts_in("##check_error");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().colour, ERROR_RED);
+  EXPECT_EQ(lines.front().text.rfind("Could not check for updates: fatal:", 0), 0u);
+  const UiItem* play = ui.find("Play");
+  ASSERT_NE(play, nullptr);
+  EXPECT_EQ(play->max.y, 560.0f - PAGE_MARGIN);
+  const UiText* hd_line = text("Your HD set now: 1.0 GB.");
+  ASSERT_NE(hd_line, nullptr);
+  EXPECT_GT(hd_line->min.y, area->max.y);
+  EXPECT_LE(hd_line->max.y, play->min.y);
+}
+
+// In the smallest window with the unfinished notice and the HD section, the
+// change list takes what is left above the buttons, less than its 220
+// points.
+TEST(InstalledPageSmallest, TheChangeListTakesTheRoomLeftAboveTheButtons) {
+  TempDir dir;
+  const fs::path install = dir / "install";
+  write_text(install / ".setup_unfinished", "");
+  SetupApp app;
+  app.page = SetupPage::Installed;
+  app.install_dir = path_text(install);
+  app.repo_url = REPO_URL;
+  app.repo_status.local_hash = "abc1234";
+  app.repo_status.local_version = "1.2.3";
+  app.repo_status.checked = true;
+  app.repo_status.update_available = true;
+  app.repo_status.remote_hash = "def5678";
+  app.repo_status.new_commit_count = 60;
+  for (int i = 0; i < 60; ++i) app.repo_status.new_commits.push_back("change " + std::to_string(i));
+  app.hd_set_gib = 1.0f;
+  app.hd_preset_saved = static_cast<uint8_t>(app.hd_preset);
+  UiHarness ui(ImVec2(640.0f, 520.0f));
+  ui.frame(app);
+  const std::optional<UiRect> list = ui.child_rect("##new_commits");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_LT(list->max.y - list->min.y, CHANGE_LIST_MAX_HEIGHT);
+  EXPECT_GE(list->max.y - list->min.y, BODY_TEXT_SIZE);
+  const UiText* hd_line = ui.find_text("Your HD set now: 1.0 GB.");
+  ASSERT_NE(hd_line, nullptr);
+  EXPECT_GT(hd_line->min.y, list->max.y);
+  const UiItem* update = ui.find("Update");
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->max.y, 520.0f - PAGE_MARGIN);
+  EXPECT_LE(hd_line->max.y, update->min.y);
+}
+
 TEST_F(InstalledPage, UnfinishedSetup) {
   write_text(install / ".setup_unfinished", "");
   ui.frame(app);

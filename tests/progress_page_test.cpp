@@ -361,6 +361,44 @@ TEST_F(ProgressPage, ALongFailureTextScrollsInside140PointsAndTheButtonsStayAtTh
   }
 }
 
+// Five rows of long notes with the kept-branch line fill the smallest
+// window: the rows scroll in the room left, the failure text keeps five
+// lines, and the buttons stay whole at the bottom.
+TEST(ProgressPageSmallest, RowsThatDoNotFitScrollAndLeaveTheFailureTextFiveLines) {
+  TempDir dir;
+  SetupApp app;
+  app.install_dir = path_text(dir / "ZKV");
+  app.repo_url = REPO_URL;
+  app.page = SetupPage::Stopped;
+  app.mods = true;
+  app.stages = make_stage_rows(true);
+  app.kept_branch = "my-changes-2026-12-13-0305";
+  for (int i = 0; i < 100; ++i) app.error_text += "output line " + std::to_string(i) + "\n";
+  UiHarness ui(ImVec2(640.0f, 520.0f));
+  ui.frame(app);
+  // The rows' own notes fit: the rows are part of the column.
+  EXPECT_FALSE(ui.child_rect("##stages").has_value());
+
+  for (StageRow& row : app.stages) row.note = std::string(110, 'n').replace(50, 1, " ");
+  ui.frame(app);
+  const std::optional<UiRect> rows = ui.child_rect("##stages");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_GE(rows->max.y - rows->min.y, STAGE_ICON_SIZE.height);
+  // Only what the area shows is painted: not every row.
+  EXPECT_LT(ui.texts_in("##stages").size(), 3 * app.stages.size());
+  ASSERT_NE(ui.find_text("Tools"), nullptr);
+  const std::optional<UiRect> error = ui.child_rect("##error_text");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->max.y - error->min.y, 5 * SMALL_TEXT_SIZE);
+  EXPECT_GT(error->min.y, rows->max.y);
+  for (const char* label : {"Open folder", "Try again"}) {
+    const UiItem* button = ui.find(label);
+    ASSERT_NE(button, nullptr) << label;
+    EXPECT_EQ(button->max.y, 520.0f - 28.0f) << label;
+    EXPECT_GE(button->min.y, error->max.y) << label;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The bottom rows
 

@@ -1,6 +1,7 @@
 // The real program's window, drawn offscreen and photographed with --shot on
 // fixture installs: the setup form, the installed-game page and the progress
-// page. Each run closes itself once its image is written; the test checks
+// page; and every page with the most it can show, photographed by a tool in
+// the same window at the first and the smallest size. Each run closes itself once its image is written; the test checks
 // the pixels that prove the page and keeps every image in <build>/shots for
 // a person to look at.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "support/system_powershell.h"
 #include "support/test_support.h"
 #include "support/window_probe.h"
+#include "tools/support/fullest_pages.h"
 
 namespace {
 
@@ -386,4 +388,54 @@ TEST_F(ProgressShots, ASetupThatFails) {
   expect_page_fill(*s.image);
   EXPECT_GT(text_pixels(*s.image, RED), 50u) << "the failure text";
   EXPECT_TRUE(fs::exists(setup_unfinished_path(scene.install())));
+}
+
+// ---------------------------------------------------------------------------
+// Every page with the most it can show, at the window's first size and at
+// its smallest: the bottom bar's rightmost button, a big button, is whole
+// inside the page margin, and nothing is drawn into the margin below it.
+
+TEST(FullestPageShots, TheBottomBarIsWholeInsideTheMargin) {
+  struct Size {
+    uint32_t width, height;  // points
+  };
+  for (const fullest::Page& page : fullest::pages()) {
+    for (const Size size : {Size{760, 560}, Size{640, 520}}) {
+      const std::string name =
+          std::string("fit-") + page.key + "-" + std::to_string(size.width) + "x" + std::to_string(size.height);
+      SCOPED_TRACE(name);
+      TempDir dir;
+      const fs::path file = dir / "shot.bmp";
+      RunningProgram running(built_program("zkv-page-shot"),
+                             {page.key, std::to_string(size.width), std::to_string(size.height), path_text(dir.path()),
+                              path_text(file)},
+                             sandbox_environment(dir.path()));
+      const ProgramRun run = running.finish();
+      ASSERT_TRUE(run.ended) << run.err;
+      ASSERT_EQ(run.exit_code, 0u) << run.err;
+      const std::optional<RgbImage> image = read_bmp(file);
+      ASSERT_TRUE(image);
+      keep_shot(file, name);
+      expect_page_fill(*image);
+
+      // Pixels per point, from the window's width.
+      const double scale = double(image->width) / size.width;
+      EXPECT_EQ(std::lround(size.height * scale), long(image->height));
+      auto pixels = [&](double points) { return static_cast<uint32_t>(std::lround(points * scale)); };
+      const uint32_t margin = pixels(28);
+      const uint32_t button_top = image->height - margin - pixels(40);
+      size_t in_margin = 0;
+      for (uint32_t y = image->height - margin; y < image->height; ++y) {
+        for (uint32_t x = 0; x < image->width; ++x) in_margin += image->at(x, y) != PAGE_FILL;
+      }
+      EXPECT_EQ(in_margin, 0u) << "pixels drawn into the bottom margin";
+      // The button's fill just inside its top and its bottom edge, right of
+      // its label: the same colour, and not the page's.
+      const uint32_t x = image->width - margin - pixels(6);
+      const Pixel top = image->at(x, button_top + pixels(3));
+      const Pixel bottom = image->at(x, image->height - margin - pixels(3));
+      EXPECT_NE(bottom, PAGE_FILL);
+      EXPECT_EQ(top, bottom);
+    }
+  }
 }

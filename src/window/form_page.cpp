@@ -4,6 +4,7 @@
 // place and keeps nothing of its own.
 #include <imgui.h>
 
+#include <limits>
 #include <string>
 
 #include "platform/pickers.h"
@@ -139,18 +140,16 @@ void draw_install_button_row(bool enabled, SetupApp& app) {
   draw_install_button(enabled, app);
 }
 
-}  // namespace
-
-void draw_form_page(SetupApp& app) {
-  label("Zendrovar Kelvast - PC version", TITLE_TEXT_SIZE, WHITE);
-  add_space(4);
-  label("Built on your PC from your own disc: nothing of the game is downloaded.", BODY_TEXT_SIZE, TEXT_GREY);
-  add_space(20);
-
+// The fields, from the disc image to the tools note, fill the column above
+// the Install button. With everything the form can show (mods, a disc line,
+// an install in the folder, every HD row) they are taller than the smallest
+// window leaves them: then they scroll, and the button stays whole.
+void draw_form_fields(SetupApp& app, const DiscCheck& disc) {
+  const ScrollArea fields("##form_fields",
+                          growing_area_height(std::numeric_limits<float>::max(), 0.0f, 0.0f, px(TEXT_FIELD_HEIGHT)));
   strong_label("Zendrovar disc image");
   draw_disc_image_row(app.iso_path, DISC_IMAGE_HINT);
   add_space(10);
-  const DiscCheck disc = check_disc_image(app.iso_path);
   draw_disc_check(disc);
 
   if (app.mods) {
@@ -177,6 +176,17 @@ void draw_form_page(SetupApp& app) {
       "Missing tools (Git, Python, Visual Studio Build Tools) are installed with winget; Windows may ask for "
       "permission.",
       TEXT_GREY);
+}
 
+}  // namespace
+
+void draw_form_page(SetupApp& app) {
+  label("Zendrovar Kelvast - PC version", TITLE_TEXT_SIZE, WHITE);
+  add_space(4);
+  label("Built on your PC from your own disc: nothing of the game is downloaded.", BODY_TEXT_SIZE, TEXT_GREY);
+  add_space(20);
+
+  const DiscCheck disc = check_disc_image(app.iso_path);
+  draw_form_fields(app, disc);
   draw_install_button_row(install_enabled(disc.passed, app.install_dir), app);
 }

@@ -21,6 +21,11 @@
 
 namespace {
 
+// Spaces of the column (points): above the note under the change lines,
+// above the HD preset section.
+constexpr float UPDATE_NOTE_SPACE = 6.0f;
+constexpr float HD_SECTION_SPACE = 12.0f;
+
 void draw_unfinished_notice(const std::string& install_dir) {
   add_space(8);
   label("The setup did not finish last time. Press \"Finish the setup\" to carry on: finished steps are kept.",
@@ -74,24 +79,49 @@ void draw_new_commit_lines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) label(line, BODY_TEXT_SIZE, TEXT_GREY);
 }
 
-// A scroll area that is as high as its lines, at most CHANGE_LIST_MAX_HEIGHT.
+// What the HD preset section takes under the update check: its space, the
+// row (as high as its combo box) and the line under it.
+float hd_section_height(const SetupApp& app, float width) {
+  if (!app.hd_set_gib) return 0.0f;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  return px(HD_SECTION_SPACE) + ImGui::GetFrameHeight() + spacing +
+         wrapped_text_height(hd_set_line(app).value_or(""), SMALL_TEXT_SIZE, width) + spacing;
+}
+
+// A scroll area that is as high as its lines, at most CHANGE_LIST_MAX_HEIGHT
+// and no higher than the room left above the bottom bar once the note and
+// the HD section under it are placed; one line at the least.
 // Without lines there is nothing to hold (a child area of height 0 would
 // take the rest of the page).
-void draw_change_list(const std::vector<std::string>& lines) {
+void draw_change_list(const SetupApp& app) {
+  const std::vector<std::string>& lines = app.repo_status.new_commits;
   if (lines.empty()) return;
   const float width = ImGui::GetContentRegionAvail().x;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  float height = 0.0f;
-  ImGui::PushFont(font_at(BODY_TEXT_SIZE));
-  for (const std::string& line : lines) {
-    height += ImGui::CalcTextSize(line.c_str(), nullptr, false, width).y + spacing;
-  }
-  ImGui::PopFont();
-  if (height > 0.0f) height -= spacing;
-  ImGui::BeginChild("##new_commits", ImVec2(0.0f, std::min(height, px(CHANGE_LIST_MAX_HEIGHT))), false,
-                    ImGuiWindowFlags_NoBackground);
+  float content = 0.0f;
+  for (const std::string& line : lines) content += wrapped_text_height(line, BODY_TEXT_SIZE, width) + spacing;
+  if (content > 0.0f) content -= spacing;
+  const float below = px(UPDATE_NOTE_SPACE) +
+                      wrapped_text_height(update_keeps_text(app.mods), SMALL_TEXT_SIZE, width) + spacing +
+                      hd_section_height(app, width);
+  const ScrollArea area(
+      "##new_commits", growing_area_height(content, px(CHANGE_LIST_MAX_HEIGHT), below, px(BODY_TEXT_SIZE)));
   draw_new_commit_lines(lines);
-  ImGui::EndChild();
+}
+
+// A failed check's text is git's, of any length: as a label while the page
+// has room for it, else scrolling in the room that is left.
+void draw_check_error(const SetupApp& app) {
+  const std::string text = "Could not check for updates: " + app.repo_status.error;
+  const float width = ImGui::GetContentRegionAvail().x;
+  const float content = wrapped_text_height(text, BODY_TEXT_SIZE, width);
+  const float height = growing_area_height(content, 0.0f, hd_section_height(app, width), px(BODY_TEXT_SIZE));
+  if (height >= content) {
+    label(text, BODY_TEXT_SIZE, ERROR_RED);
+    return;
+  }
+  const ScrollArea area("##check_error", height);
+  label(text, BODY_TEXT_SIZE, ERROR_RED);
 }
 
 void draw_update_check(const SetupApp& app) {
@@ -101,13 +131,13 @@ void draw_update_check(const SetupApp& app) {
       draw_checking_row();
       return;
     case UpdateCheckView::Failed:
-      label("Could not check for updates: " + status.error, BODY_TEXT_SIZE, ERROR_RED);
+      draw_check_error(app);
       return;
     case UpdateCheckView::UpdateAvailable:
       draw_new_version(status, changes_text(status.new_commit_count));
       add_space(8);
-      draw_change_list(status.new_commits);
-      add_space(6);
+      draw_change_list(app);
+      add_space(UPDATE_NOTE_SPACE);
       small_label(update_keeps_text(app.mods), TEXT_GREY);
       return;
     case UpdateCheckView::UpToDate:
@@ -183,7 +213,7 @@ void draw_installed_page(SetupApp& app) {
   draw_update_check(app);
 
   if (app.hd_set_gib) {
-    add_space(12);
+    add_space(HD_SECTION_SPACE);
     draw_installed_hd_preset(app);
     small_label(hd_set_line(app).value_or(""), TEXT_GREY);
   }

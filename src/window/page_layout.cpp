@@ -70,6 +70,29 @@ ImVec2 default_button_size(const char* label) {
   return ImVec2(text_size.x + style.FramePadding.x * 2.0f, text_size.y + style.FramePadding.y * 2.0f);
 }
 
+float wrapped_text_height(std::string_view s, float size, float width) {
+  ImGui::PushFont(font_at(size));
+  const float height = ImGui::CalcTextSize(s.data(), s.data() + s.size(), false, std::max(width, 1.0f)).y;
+  ImGui::PopFont();
+  return height;
+}
+
+float bottom_bar_row_height() { return px(BIG_BUTTON_SIZE.height); }
+
+float growing_area_height(float content, float most, float below, float least) {
+  const float room =
+      ImGui::GetContentRegionAvail().y - ImGui::GetStyle().ItemSpacing.y - below - bottom_bar_row_height();
+  float height = std::min(content, room);
+  if (most > 0.0f) height = std::min(height, most);
+  return std::max(height, least);
+}
+
+ScrollArea::ScrollArea(const char* id, float height) {
+  ImGui::BeginChild(id, ImVec2(0.0f, height), false, ImGuiWindowFlags_NoBackground);
+}
+
+ScrollArea::~ScrollArea() { ImGui::EndChild(); }
+
 BottomBar::BottomBar(const char* id, float row_height) : row_height_(row_height) {
   const float height = std::max(ImGui::GetContentRegionAvail().y, row_height);
   ImGui::BeginChild(id, ImVec2(0.0f, height), false,

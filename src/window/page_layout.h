@@ -48,6 +48,33 @@ void path_field(const char* id, std::string& text, const char* hint, float reser
 // (pixels).
 ImVec2 default_button_size(const char* label);
 
+// How high a label comes out when it wraps at the width (pixels).
+float wrapped_text_height(std::string_view text, float size, float width);
+
+// What a page's column keeps free at its bottom for the bottom bar: the
+// bar's row, one big button high (pixels).
+float bottom_bar_row_height();
+
+// The height a part of the column that grows with its content may take
+// (pixels), so that the bottom bar below it stays whole: its content's
+// height, at most `most` (its own greatest height; 0: none of its own) and
+// at most what the column has left above the bottom bar's row once `below`
+// is placed, but never less than `least` (one line or one row of it).
+// `below` is the height of everything the column still places between the
+// area and the bar, each with its ordinary spacing; the spacing under the
+// area itself is counted here.
+float growing_area_height(float content, float most, float below, float least);
+
+// A scroll area of the given height (pixels) at the column's place, as wide
+// as the column, scrolling vertically only; the column goes on below it.
+class ScrollArea {
+ public:
+  ScrollArea(const char* id, float height);
+  ~ScrollArea();
+  ScrollArea(const ScrollArea&) = delete;
+  ScrollArea& operator=(const ScrollArea&) = delete;
+};
+
 // The page's bottom bar: a child area over the rest of the column (at least
 // one row high). A row placed in it sits at the bottom right and runs right
 // to left: call place() before each widget with that widget's size (pixels);

@@ -15,9 +15,17 @@ namespace {
 
 // The failure text scrolls inside an area at most this high (points).
 constexpr float ERROR_AREA_MAX_HEIGHT = 140.0f;
+// Where the page is short of room, the failure text gives way first, but
+// the stage rows leave it at least this high (points): five lines of it.
+constexpr float ERROR_AREA_KEPT_HEIGHT = 5 * SMALL_TEXT_SIZE;
 // Between the stage icon and the stage's text column, on top of the
 // ordinary spacing (points).
 constexpr float STAGE_TEXT_GAP = 8.0f;
+// Spaces of the column (points): under each stage row, above the progress
+// bar, above the failure text.
+constexpr float STAGE_ROW_SPACE = 10.0f;
+constexpr float PROGRESS_SPACE = 8.0f;
+constexpr float ERROR_SPACE = 12.0f;
 
 struct PageTexts {
   const char* title;
@@ -59,9 +67,9 @@ std::string repo_dir_text(const SetupApp& app) {
 // The right edge of the column, in screen pixels.
 float column_right() { return ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x; }
 
-ImVec2 text_size(std::string_view text, float points, float wrap_width = -1.0f) {
+ImVec2 text_size(std::string_view text, float points) {
   ImGui::PushFont(font_at(points));
-  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap_width);
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
   ImGui::PopFont();
   return size;
 }
@@ -70,23 +78,68 @@ ImVec2 text_size(std::string_view text, float points, float wrap_width = -1.0f) 
 // row, then the note wrapped at the column's width.
 float stage_text_height(const StageRow& row, float column_width) {
   return text_size(row.title, STAGE_TITLE_SIZE).y + ImGui::GetStyle().ItemSpacing.y +
-         text_size(row.note, BODY_TEXT_SIZE, std::max(column_width, 1.0f)).y;
+         wrapped_text_height(row.note, BODY_TEXT_SIZE, column_width);
 }
 
-// The scroll area of the failure text: as high as the wrapped text, at most
-// ERROR_AREA_MAX_HEIGHT, and never so high that the bottom bar's buttons
-// would be pushed below the page (a long stage list with the kept-branch
-// line leaves less room); a longer text scrolls inside it.
+// The left edge of a stage's text column, from the left of its row.
+float stage_text_offset() { return px(STAGE_ICON_SIZE.width) + ImGui::GetStyle().ItemSpacing.x + px(STAGE_TEXT_GAP); }
+
+// How high a stage row is in a column of this width, with the space under it.
+float stage_row_height(const StageRow& row, float column_width) {
+  const float text_height = stage_text_height(row, column_width - stage_text_offset());
+  return std::max(px(STAGE_ICON_SIZE.height), text_height) + ImGui::GetStyle().ItemSpacing.y + px(STAGE_ROW_SPACE);
+}
+
+// What the page places under the stage rows: the progress bar and, when
+// there is one, the failure text at the height the rows leave it.
+float below_stages(const SetupApp& app, float width) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  float below = px(PROGRESS_SPACE) + px(PROGRESS_BAR_HEIGHT) + spacing;
+  if (!app.error_text.empty()) {
+    const float error_text = wrapped_text_height(app.error_text, SMALL_TEXT_SIZE, width);
+    below += px(ERROR_SPACE) + std::max(std::min(error_text, px(ERROR_AREA_KEPT_HEIGHT)), px(SMALL_TEXT_SIZE)) +
+             spacing;
+  }
+  return below;
+}
+
+void draw_stage_rows(const std::vector<StageRow>& stages) {
+  for (const StageRow& row : stages) {
+    draw_stage_row(row);
+    add_space(STAGE_ROW_SPACE);
+  }
+}
+
+// The stage rows take what they need while the page has room for them and
+// the first lines of the failure text under them; where it has not (long
+// notes in a small window), they scroll inside the room that is left, at
+// least one row high.
+void draw_stage_list(const SetupApp& app) {
+  if (app.stages.empty()) return;
+  const float width = ImGui::GetContentRegionAvail().x;
+  float content = 0.0f;
+  for (const StageRow& row : app.stages) content += stage_row_height(row, width);
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  // In a scroll area, the spacing under the last row's space comes after
+  // the area instead.
+  const float height = growing_area_height(content - spacing, 0.0f, below_stages(app, width),
+                                           stage_row_height(app.stages.front(), width) - spacing);
+  if (height >= content - spacing) {
+    draw_stage_rows(app.stages);
+    return;
+  }
+  const ScrollArea area("##stages", height);
+  draw_stage_rows(app.stages);
+}
+
+// The failure text's scroll area: as high as the wrapped text, at most
+// ERROR_AREA_MAX_HEIGHT, and no higher than the room left above the bottom
+// bar; never less than one line.
 void draw_error_area(const std::string& text) {
-  const ImVec2 available = ImGui::GetContentRegionAvail();
-  const float width = std::max(available.x, 1.0f);
-  const float text_height = text_size(text, SMALL_TEXT_SIZE, width).y;
-  const float room = available.y - ImGui::GetStyle().ItemSpacing.y - px(BIG_BUTTON_SIZE.height);
-  const float one_line = text_size("", SMALL_TEXT_SIZE).y;
-  const float height = std::max(std::min({text_height, px(ERROR_AREA_MAX_HEIGHT), room}), one_line);
-  ImGui::BeginChild("##error_text", ImVec2(0.0f, height), false);
+  const float content = wrapped_text_height(text, SMALL_TEXT_SIZE, ImGui::GetContentRegionAvail().x);
+  const ScrollArea area("##error_text",
+                        growing_area_height(content, px(ERROR_AREA_MAX_HEIGHT), 0.0f, px(SMALL_TEXT_SIZE)));
   draw_error_text(text);
-  ImGui::EndChild();
 }
 
 }  // namespace
@@ -196,14 +249,11 @@ void draw_progress_page(SetupApp& app) {
     label(kept_branch_line(app.kept_branch), BODY_TEXT_SIZE, OK_GREEN);
   }
   add_space(22);
-  for (const StageRow& row : app.stages) {
-    draw_stage_row(row);
-    add_space(10);
-  }
-  add_space(8);
+  draw_stage_list(app);
+  add_space(PROGRESS_SPACE);
   draw_progress_bar(app.progress);
   if (!app.error_text.empty()) {
-    add_space(12);
+    add_space(ERROR_SPACE);
     draw_error_area(app.error_text);
   }
   draw_bottom_bar(app);
@@ -214,7 +264,7 @@ void draw_stage_row(const StageRow& row) {
   const float spacing_y = ImGui::GetStyle().ItemSpacing.y;
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const ImVec2 icon = px(STAGE_ICON_SIZE);
-  const float text_x = start.x + icon.x + ImGui::GetStyle().ItemSpacing.x + px(STAGE_TEXT_GAP);
+  const float text_x = start.x + stage_text_offset();
   const float text_height = stage_text_height(row, column_right() - text_x);
   const float row_height = std::max(icon.y, text_height);
 
