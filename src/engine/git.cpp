@@ -47,7 +47,7 @@ GitOutcome git_outcome_of(const Result<CapturedRun>& run, bool trim_output) {
   const std::string err = lossy_utf8(run->err);
   const std::string_view trimmed = trim_unicode(err);
   if (trimmed.empty()) return GitOutcome::failure(GIT_FAILED_TEXT);
-  return GitOutcome::failure(std::string(last_line(trimmed)));
+  return GitOutcome::failure(std::string(last_line(trimmed)), std::string(trimmed));
 }
 
 GitOutcome run_git(const fs::path& folder, const std::vector<std::string>& args,
