@@ -90,5 +90,7 @@ TEST(GitLocks, AFailureNamesALockOnlyWhileItIsThere) {
   // A relative path is the folder's.
   EXPECT_EQ(with_git_lock_explanation(failure, "fatal: Unable to create 'index.lock': File exists.", dir.path()),
             failure + "\n\n" + git_lock_text("index.lock"));
+  EXPECT_EQ(with_git_lock_explanation(failure, output, dir.path(), " "),
+            failure + " " + git_lock_text(path_text(lock)));
   EXPECT_EQ(with_git_lock_explanation(failure, "fatal: something else", dir.path()), failure);
 }

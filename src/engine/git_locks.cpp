@@ -64,10 +64,12 @@ std::optional<std::string> explain_git_lock(std::string_view git_output) {
   return git_lock_text(*lock);
 }
 
-std::string with_git_lock_explanation(std::string failure, std::string_view git_output, const fs::path& folder) {
+std::string with_git_lock_explanation(std::string failure, std::string_view git_output, const fs::path& folder,
+                                      std::string_view separator) {
   const std::optional<std::string> lock = git_lock_file(git_output);
   if (!lock) return failure;
   std::error_code ec;
   if (!fs::exists(folder / text_path(*lock), ec)) return failure;
-  return failure + "\n\n" + git_lock_text(*lock);
+  failure += separator;
+  return failure + git_lock_text(*lock);
 }

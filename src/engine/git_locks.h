@@ -24,9 +24,10 @@ std::string git_lock_text(const std::string& lock_path);
 // git_lock_text of the lock file that git's output names, or none.
 std::optional<std::string> explain_git_lock(std::string_view git_output);
 
-// The failure text with the explanation after an empty line when git's
-// output names a lock file that is still there (a relative path is taken
-// from the folder git worked in). A lock that git could not create for any
-// other reason than an earlier one in the way is no leftover: the text then
-// stays as it is.
-std::string with_git_lock_explanation(std::string failure, std::string_view git_output, const fs::path& folder);
+// The failure text with the explanation after the separator (an empty line
+// unless told otherwise) when git's output names a lock file that is still
+// there (a relative path is taken from the folder git worked in). A lock
+// that git could not create for any other reason than an earlier one in the
+// way is no leftover: the text then stays as it is.
+std::string with_git_lock_explanation(std::string failure, std::string_view git_output, const fs::path& folder,
+                                      std::string_view separator = "\n\n");
