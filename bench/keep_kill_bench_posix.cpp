@@ -4,12 +4,16 @@
 // delete, and once that is deleted it must go through; nothing of the
 // player's may be lost on the way. Native only (process groups, the real git).
 //
-//   keep_kill_bench_posix [KILLS_PER_REPOSITORY] [SEED]     (default 150, time)
+//   keep_kill_bench_posix [KILLS] [AIMED] [SEED]     (default 150, 20, the time)
+//
+// KILLS at any moment of the keep per repository, and AIMED kills for each
+// git command that takes a lock, a few milliseconds after it starts.
 //
 // Each kill: a fresh copy of a fixture repository, this program started again
 // as "--keep <copy>" in a session of its own, killed with everything in that
 // session (its git commands too) after a random delay between 0 and the time
-// an uninterrupted keep takes; then the keep again in this process, to its
+// an uninterrupted keep takes, or up to 4 ms after the git command aimed at
+// has started; then the keep again in this process, to its
 // end, deleting each file that a failure text names (as a player would),
 // then the update's pull, and the check that every file and commit of the
 // player's is on a keep branch.
@@ -69,6 +73,7 @@ std::vector<pid_t> session_members(pid_t sid) {
 
 struct KillOutcome {
   bool finished_before_kill = false;
+  bool git_killed_too = false;  // git commands of the driver's were running
 };
 
 pid_t start_driver(const fs::path& self, const fs::path& repo) {
@@ -91,13 +96,39 @@ bool run_to_end(const fs::path& self, const fs::path& repo) {
   return waitpid(start_driver(self, repo), &status, 0) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether a child of the driver runs the git command (the word after git's
+// options, such as "add"). Only the driver's children are looked at, so that
+// a command of a few milliseconds is seen.
+bool driver_runs(pid_t driver, const std::string& command) {
+  const std::string framed = std::string(1, '\0') + command + '\0';
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(driver) / "task", ec)) {
+    const std::string children = read_text(task.path() / "children");
+    for (std::string_view child : split_words(children)) {
+      const std::string cmdline = read_text(fs::path("/proc") / std::string(child) / "cmdline");
+      if (cmdline.find(framed) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // Starts the driver in a session of its own, kills the session after the
-// delay, and waits until none of it is left.
-KillOutcome run_and_kill(const fs::path& self, const fs::path& repo, std::chrono::microseconds delay) {
+// delay (counted from the start, or from the moment the aimed-at git command
+// is seen), and waits until none of it is left.
+KillOutcome run_and_kill(const fs::path& self, const fs::path& repo, std::chrono::microseconds delay,
+                         const std::optional<std::string>& aim = std::nullopt) {
   const pid_t pid = start_driver(self, repo);
-  std::this_thread::sleep_for(delay);
   KillOutcome out;
   int status = 0;
+  if (aim) {
+    while (!driver_runs(pid, *aim)) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        out.finished_before_kill = true;
+        return out;
+      }
+    }
+  }
+  std::this_thread::sleep_for(delay);
   if (waitpid(pid, &status, WNOHANG) == pid) {
     out.finished_before_kill = true;
     return out;
@@ -108,6 +139,7 @@ KillOutcome run_and_kill(const fs::path& self, const fs::path& repo, std::chrono
   for (int round = 0; round < 1000; ++round) {
     const auto left = session_members(pid);
     if (left.empty()) break;
+    out.git_killed_too = true;
     for (pid_t p : left) kill(p, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -206,7 +238,13 @@ std::vector<std::string> lost(const fs::path& repo, const std::map<std::string, 
 struct Scenario {
   const char* name;
   void (*make)(GitFixture&);
+  int cost;  // the kills are divided by it: a large copy takes long
 };
+
+// The git commands of a keep that take a lock, and how long after one is
+// seen the kill comes (at most).
+constexpr const char* AIMED_AT[] = {"fetch", "status", "add", "reset", "write-tree", "commit-tree", "branch", "checkout"};
+constexpr double AIM_SPREAD_MS = 4;
 
 FileChanges numbered(const std::string& folder, int count, const std::string& text) {
   FileChanges files;
@@ -249,15 +287,18 @@ struct Tally {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--keep") return keep_once(argv[2]);
   const int kills = argc > 1 ? std::atoi(argv[1]) : 150;
-  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoll(argv[2]))
+  const int aimed = argc > 2 ? std::atoi(argv[2]) : 20;
+  const unsigned seed = argc > 3 ? static_cast<unsigned>(std::atoll(argv[3]))
                                  : static_cast<unsigned>(Clock::now().time_since_epoch().count());
   const fs::path self = fs::canonical("/proc/self/exe");
   std::mt19937 random(seed);
-  std::printf("seed %u, %d kills per repository\n", seed, kills);
+  std::printf("seed %u; per repository %d kills at any moment and %d aimed at each git command that locks "
+              "(halved for the large copy)\n", seed, kills, aimed);
 
-  const Scenario scenarios[] = {{"small copy", small_copy}, {"many files", many_files}, {"detached HEAD", detached}};
+  const Scenario scenarios[] = {{"small copy", small_copy, 1}, {"many files", many_files, 2}, {"detached HEAD", detached, 1}};
   Tally total;
   int total_lost = 0;
+  size_t total_kills = 0;
   for (const Scenario& scenario : scenarios) {
     GitFixture fx;
     scenario.make(fx);
@@ -287,10 +328,21 @@ int main(int argc, char** argv) {
     Tally tally;
     int lost_here = 0;
     std::uniform_real_distribution<double> when(0, span_ms);
-    for (int k = 0; k < kills; ++k) {
+    // Kills at any moment, then kills aimed at each git command that
+    // takes a lock, a little after it starts.
+    std::vector<std::optional<std::string>> plan(static_cast<size_t>(kills / scenario.cost), std::nullopt);
+    for (const char* command : AIMED_AT) {
+      for (int k = 0; k < aimed / scenario.cost; ++k) plan.emplace_back(command);
+    }
+    std::uniform_real_distribution<double> shortly(0, AIM_SPREAD_MS);
+    for (const std::optional<std::string>& aim : plan) {
       fresh_copy();
-      const auto delay = std::chrono::microseconds(static_cast<int64_t>(when(random) * 1000));
-      if (run_and_kill(self, trial, delay).finished_before_kill) tally.add("kill: the keep had already ended");
+      const double ms = aim ? shortly(random) : when(random);
+      const auto delay = std::chrono::microseconds(static_cast<int64_t>(ms * 1000));
+      tally.add(aim ? "kill: aimed at git " + *aim : std::string("kill: at any moment"));
+      const KillOutcome killed = run_and_kill(self, trial, delay, aim);
+      if (killed.finished_before_kill) tally.add("kill: the keep had already ended");
+      if (killed.git_killed_too) tally.add("kill: git commands were running and were killed with it");
       const std::vector<std::string> left = leftovers(trial);
       if (!left.empty()) tally.add("kill: left something in the git folder");
       for (const std::string& l : left) tally.add("left: " + l);
@@ -335,8 +387,9 @@ int main(int argc, char** argv) {
       }
     }
 
-    std::printf("\n%s: %zu files of the player's, an uninterrupted keep takes %.0f ms; %d kills\n", scenario.name,
-                players.size(), span_ms, kills);
+    std::printf("\n%s: %zu files of the player's, an uninterrupted keep takes %.0f ms; %zu kills\n", scenario.name,
+                players.size(), span_ms, plan.size());
+    total_kills += plan.size();
     for (const auto& [what, n] : tally.counts) {
       std::printf("  %5d  %s\n", n, what.c_str());
       total.counts[what] += n;
@@ -344,7 +397,7 @@ int main(int argc, char** argv) {
     std::printf("  %5d  kills after which something of the player's was lost\n", lost_here);
     total_lost += lost_here;
   }
-  std::printf("\nall repositories: %d kills\n", kills * static_cast<int>(std::size(scenarios)));
+  std::printf("\nall repositories: %zu kills\n", total_kills);
   for (const auto& [what, n] : total.counts) std::printf("  %5d  %s\n", n, what.c_str());
   std::printf("  %5d  kills after which something of the player's was lost\n", total_lost);
   return total_lost == 0 ? 0 : 1;
