@@ -55,6 +55,20 @@ TEST(GitRunner, TurnsExitCodesAndOutputIntoOutcomes) {
   }
 }
 
+TEST(GitRunner, KeepsAllOfAFailuresErrorOutputBesideItsLastLine) {
+  StandInGit git;
+  TempDir repo;
+  git.script("out\tignored\nerrx\t\\n fatal: Unable to create '/r/.git/index.lock': File exists.\\r\\n\\r\\n"
+             "remove the file manually to continue.\\r\\n\nexit\t128\n");
+  const GitOutcome failed = run_git(repo.path(), {"checkout"});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, "remove the file manually to continue.");
+  EXPECT_EQ(failed.error_output,
+            "fatal: Unable to create '/r/.git/index.lock': File exists.\r\n\r\nremove the file manually to continue.");
+  git.script("errx\tnoise\nexit\t0\n");
+  EXPECT_EQ(run_git(repo.path(), {"status"}).error_output, "");
+}
+
 TEST(GitRunner, GivesTheFolderTheArgumentsAndTheEnvironmentInOrder) {
   StandInGit git;
   TempDir repo;

@@ -15,6 +15,7 @@
 
 #include "engine/channel.h"
 #include "engine/git.h"
+#include "engine/git_locks.h"
 #include "platform/os.h"
 #include "support/git_fixture.h"
 #include "support/test_support.h"
@@ -233,6 +234,23 @@ TEST(RepoStatusCheck, AnUnreachableOriginGivesGitsLastErrorLineAndKeepsTheLocalF
   EXPECT_EQ(s.remote_hash, "");
   EXPECT_EQ(s.remote_version, "");
   EXPECT_FALSE(s.update_available);
+}
+
+TEST(RepoStatusCheck, ALockLeftByAnInterruptedFetchIsNamedOnTheErrorsLine) {
+  GitFixture fx;
+  const std::string newest = fx.publish_empty("newer");
+  const fs::path lock = fx.repo() / ".git" / "refs" / "remotes" / "origin" / "main.lock";
+  write_text(lock, "");
+  const RepoStatus s = check_repo_status(fx.repo());
+  EXPECT_EQ(s.error, "remove the file manually to continue. " + git_lock_text(path_text(lock)));
+  EXPECT_EQ(s.error.find('\n'), std::string::npos);
+  EXPECT_EQ(s.remote_hash, "");
+  EXPECT_TRUE(fs::exists(lock));
+  fs::remove(lock);
+  const RepoStatus after = check_repo_status(fx.repo());
+  EXPECT_EQ(after.error, "");
+  EXPECT_EQ(after.remote_hash, short7(newest));
+  EXPECT_TRUE(after.update_available);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/git.h"
+#include "engine/git_locks.h"
 #include "engine/keep_changes.h"
 #include "platform/os.h"
 #include "support/git_fixture.h"
@@ -531,7 +532,9 @@ TEST(KeepOwnChanges, AFailedMoveBackNamesTheBranchThatHoldsEverything) {
   const std::string prefix = "your own changes are kept on the branch " + std::string(BRANCH_0905) +
                              ", but the update could not go on (";
   EXPECT_EQ(run.result.error.rfind(prefix, 0), 0u) << run.result.error;
-  EXPECT_TRUE(run.result.error.ends_with("): it stops here")) << run.result.error;
+  // The lock is named after the frame.
+  const std::string lock_text = git_lock_text(path_text(fx.repo() / ".git" / "index.lock"));
+  EXPECT_TRUE(run.result.error.ends_with("): it stops here\n\n" + lock_text)) << run.result.error;
   EXPECT_EQ(working_files(fx.repo()), files_before);
   EXPECT_EQ(rev_parse(fx.repo(), "HEAD"), head);
   EXPECT_EQ(file_in(fx.repo(), BRANCH_0905, "README.md").value_or(""), "mine\n");
@@ -590,4 +593,97 @@ TEST(KeepOwnChanges, ARelativeRepositoryFolderWorksLikeAnAbsoluteOne) {
   EXPECT_FALSE(fs::exists(fx.repo() / "new.txt"));
   EXPECT_FALSE(fs::exists(keep_index_path(fx.repo())));
   EXPECT_EQ(read_text(fx.repo() / "port" / "states" / UPDATE_KEPT_FILE), std::string(BRANCH_0905) + "\n");
+}
+
+namespace {
+
+enum class AfterLeftover {
+  Removed,     // the program's own scratch: the keep removes it and succeeds
+  Named,       // the repository's: the keep stops with a text that names it
+  LeftAlone,   // the fetch cannot update: the copy is left as it is
+};
+
+// Everything of the player's is on some keep branch: the files with their
+// bytes, the own commit in its history.
+void expect_kept_somewhere(const fs::path& repo, const std::map<std::string, std::string>& players,
+                           const std::string& own_commit, const std::string& name) {
+  std::vector<std::string> branches;
+  const std::string listed = git_ok(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads/my-changes-*"});
+  for (std::string_view b : split_on(listed, '\n')) {
+    if (!b.empty()) branches.emplace_back(b);
+  }
+  ASSERT_FALSE(branches.empty()) << name;
+  for (const auto& [path, bytes] : players) {
+    if (path == "update.log") continue;
+    bool found = false;
+    for (const auto& b : branches) found = found || file_in(repo, b, path) == bytes;
+    EXPECT_TRUE(found) << name << ": " << path;
+  }
+  bool reachable = false;
+  for (const auto& b : branches) {
+    reachable = reachable || git_call(repo, {"merge-base", "--is-ancestor", own_commit, b}).ok();
+  }
+  EXPECT_TRUE(reachable) << name;
+}
+
+}  // namespace
+
+TEST(KeepOwnChanges, WhatAnInterruptedRunLeftNeverBlocksTheNextForGood) {
+  struct Case {
+    const char* name;
+    const char* in_git_folder;  // the leftover, below .git
+    AfterLeftover after;
+    std::string frame;          // the start of the failure text (Named)
+  };
+  const std::string stop_after_branch =
+      "your own changes are kept on the branch " + std::string(BRANCH_0905) + ", but the update could not go on (";
+  const std::vector<Case> cases = {
+      {"the keep index", KEEP_INDEX_NAME, AfterLeftover::Removed, ""},
+      {"the keep index's lock", "zkv-keep.index.lock", AfterLeftover::Removed, ""},
+      {"the index's lock", "index.lock", AfterLeftover::Named, stop_after_branch},
+      {"HEAD's lock", "HEAD.lock", AfterLeftover::Named, stop_after_branch},
+      {"the branch's lock", "refs/heads/main.lock", AfterLeftover::Named, stop_after_branch},
+      {"the keep branch's lock", "refs/heads/my-changes-2025-03-03-0905.lock", AfterLeftover::Named,
+       "your own changes could not be kept on a branch (git branch: "},
+      {"the remote-tracking branch's lock", "refs/remotes/origin/main.lock", AfterLeftover::LeftAlone, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitFixture fx;
+    const std::string own = fx.commit(fx.repo(), {{"port/mine.txt", "my commit\n"}}, "my own commit");
+    apply_files(fx.repo(), {{"README.md", "my notes\n"}, {"port/new.txt", "new\n"}});
+    const std::string newest = fx.publish({{"port/theirs.txt", "update\n"}}, "the update");
+    const std::map<std::string, std::string> players = player_files(fx.repo());
+    const fs::path leftover = fx.repo() / ".git" / text_path(c.in_git_folder);
+    write_text(leftover, "left by a run that was killed\n");
+    const std::string before = repo_snapshot(fx.repo());
+
+    const KeepRun first = run_keep(fx);
+    if (c.after == AfterLeftover::Removed) {
+      ASSERT_TRUE(first.result) << first.result.error;
+      EXPECT_EQ(first.result->value_or(""), BRANCH_0905);
+      EXPECT_FALSE(fs::exists(leftover));
+      EXPECT_FALSE(fs::exists(keep_index_path(fx.repo())));
+    } else if (c.after == AfterLeftover::LeftAlone) {
+      expect_nothing_kept(first);
+      EXPECT_EQ(repo_snapshot(fx.repo()), before);
+      EXPECT_TRUE(fs::exists(leftover));
+    } else {
+      ASSERT_FALSE(first.result);
+      EXPECT_EQ(first.result.error.rfind(c.frame, 0), 0u) << first.result.error;
+      EXPECT_TRUE(first.result.error.ends_with("\n\n" + git_lock_text(path_text(leftover)))) << first.result.error;
+      // Never the repository's own lock: another git program may hold it.
+      EXPECT_TRUE(fs::exists(leftover));
+      EXPECT_TRUE(first.events.empty());
+    }
+    if (c.after != AfterLeftover::Removed) {
+      fs::remove(leftover);
+      const KeepRun again = run_keep(fx);
+      ASSERT_TRUE(again.result) << again.result.error;
+      ASSERT_TRUE(again.result->has_value());
+    }
+    expect_kept_somewhere(fx.repo(), players, own, c.name);
+    git_ok(fx.repo(), {"pull", "-q", "--ff-only"});
+    EXPECT_EQ(rev_parse(fx.repo(), "HEAD"), newest);
+  }
 }

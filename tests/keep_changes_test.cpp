@@ -11,6 +11,7 @@
 #include "engine/job.h"
 #include "platform/os.h"
 #include "support/stand_in_git.h"
+#include "support/undeletable_file.h"
 #include "support/test_support.h"
 #include "platform/text.h"
 
@@ -333,6 +334,47 @@ TEST_F(KeepWithStandInGit, ALeftOverThatCannotBeDeletedNamesThePathAndTheSystems
   EXPECT_EQ(out.result.error, describe_update_stop_io(BRANCH, "port/full", expected.message()));
   EXPECT_EQ(read_text(repo / "port" / "full" / "inside.txt"), "x\n");
   EXPECT_TRUE(fs::exists(repo / "port" / "new.txt"));
+}
+
+TEST_F(KeepWithStandInGit, WhatAnInterruptedRunLeftOfTheKeepIndexIsClearedFirst) {
+  write_text(keep_index(), "a keep index of a run that was killed");
+  fs::path lock = keep_index();
+  lock += ".lock";
+  write_text(lock, "");
+  const Outcome out = keep();
+  ASSERT_TRUE(out.result) << out.result.error;
+  EXPECT_EQ(out.result->value_or(""), BRANCH);
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_FALSE(fs::exists(keep_index()));
+  EXPECT_EQ(read_text(repo / ".git" / "index"), "the real index");
+}
+
+TEST_F(KeepWithStandInGit, AKeepIndexLeftoverThatCannotBeDeletedIsNamedAndNothingIsMade) {
+  for (const char* suffix : {"", ".lock"}) {
+    fs::path left = keep_index();
+    left += suffix;
+    write_text(left, "");
+    std::optional<std::string> not_deleted;
+    Outcome out;
+    {
+      UndeletableFile held(left);
+      if (!held.held()) GTEST_SKIP() << "an open file never stops a deletion here";
+      out = keep();
+      std::error_code ec;
+      fs::remove(left, ec);
+      if (ec) not_deleted = ec.message();
+    }
+    ASSERT_TRUE(not_deleted);
+    ASSERT_FALSE(out.result);
+    EXPECT_EQ(out.result.error,
+              describe_keep_failure(keep_index_leftover_text(path_text(fs::absolute(left).lexically_normal()), *not_deleted)));
+    EXPECT_FALSE(ran("add"));
+    EXPECT_FALSE(ran("branch"));
+    EXPECT_TRUE(out.events.empty());
+    EXPECT_TRUE(fs::exists(repo / "port" / "new.txt"));
+    fs::remove(left);
+    fs::remove(calls);
+  }
 }
 
 }  // namespace

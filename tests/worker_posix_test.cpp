@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/git_locks.h"
 #include "engine/paths.h"
 #include "platform/os.h"
 #include "support/git_fixture.h"
@@ -230,5 +231,69 @@ TEST_F(WorkerRealGit, UpdateKeepsOwnChangesThenRunsTheUpdateScript) {
   EXPECT_TRUE(present(setup_copy_path(fixture.install_dir())));
   EXPECT_FALSE(present(scene.local_app_data() / "ZendrovarKelvastSetup" / "install_folder.txt"));
 }
+
+struct LockCase {
+  const char* name;
+  const char* in_git_folder;  // the lock left by a killed git, below .git
+  bool own_change;
+  bool update;
+  bool prepare;
+};
+
+class WorkerLockLeftInTheCopy : public WorkerRealGit, public ::testing::WithParamInterface<LockCase> {};
+
+// A lock of the repository's own is named with what to do, and stays (another
+// git program of the player's may hold it); once it is deleted, the next run
+// goes through with nothing of the player's lost.
+TEST_P(WorkerLockLeftInTheCopy, IsNamedAndTheRunAfterItsDeletionLosesNothing) {
+  const LockCase& c = GetParam();
+  const fs::path repo = fixture.repo();
+  // An update runs the copy's own update script.
+  if (c.update) git_ok(repo, {"pull", "-q", "--ff-only"});
+  const std::string newest = fixture.publish({{"port/VERSION", "1.1.0\n"}}, "a newer version");
+  if (c.own_change) write_text(repo / "README.md", "my own notes\n");
+  SetupJob job = setup_job_for(fixture.install_dir(), url);
+  job.update = c.update;
+  job.prepare = c.prepare;
+  if (c.prepare) job.revision = newest;
+  const fs::path lock = repo / ".git" / text_path(c.in_git_folder);
+  write_text(lock, "");
+
+  const std::string lock_text = git_lock_text(path_text(lock));
+  const std::string done = run_job_events(job).back();
+  if (c.update) {
+    EXPECT_EQ(done.rfind("Done: your own changes are kept on the branch my-changes-", 0), 0u) << done;
+    EXPECT_TRUE(done.ends_with("\n\n" + lock_text + "\n\nThe full log: " +
+                               path_text(fixture.install_dir() / "update-setup.log")))
+        << done;
+  } else {
+    EXPECT_EQ(done.rfind("Done: ", 0), 0u);
+    EXPECT_TRUE(done.ends_with("\n\n" + lock_text)) << done;
+  }
+  EXPECT_TRUE(present(lock));
+  EXPECT_TRUE(present(fixture.install_dir() / ".setup_unfinished"));
+
+  fs::remove(lock);
+  const auto events = run_job_events(job);
+  ASSERT_EQ(events.back(), "Done");
+  if (!c.update) {
+    EXPECT_EQ(rev_parse(repo, "HEAD"), newest);
+  }
+  if (c.own_change) {
+    // Each run that reached the branch kept a copy: the first one holds it all.
+    const std::string branches = git_ok(repo, {"for-each-ref", "--format=%(refname:short)", "refs/heads/my-changes-*"});
+    const std::string first = branches.substr(0, branches.find('\n'));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(git_ok(repo, {"show", first + ":README.md"}), "my own notes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, WorkerLockLeftInTheCopy,
+    ::testing::Values(LockCase{"PullAtTheIndexLock", "index.lock", false, false, false},
+                      LockCase{"PullAtTheRemoteTrackingBranchLock", "refs/remotes/origin/main.lock", true, false, false},
+                      LockCase{"UpdateKeepAtTheHeadLock", "HEAD.lock", true, true, false},
+                      LockCase{"PreparationAtTheIndexLock", "index.lock", false, false, true}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/git_locks.h"
 #include "platform/files.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -47,7 +48,7 @@ GitOutcome git_outcome_of(const Result<CapturedRun>& run, bool trim_output) {
   const std::string err = lossy_utf8(run->err);
   const std::string_view trimmed = trim_unicode(err);
   if (trimmed.empty()) return GitOutcome::failure(GIT_FAILED_TEXT);
-  return GitOutcome::failure(std::string(last_line(trimmed)));
+  return GitOutcome::failure(std::string(last_line(trimmed)), std::string(trimmed));
 }
 
 GitOutcome run_git(const fs::path& folder, const std::vector<std::string>& args,
@@ -179,14 +180,15 @@ RepoStatus check_repo_status(const fs::path& repo_dir) {
     branch = b.text;
   }
 
+  // One line: --check prints the error as one line of its answer.
   if (GitOutcome fetched = run_git(repo_dir, {"fetch", "--quiet", "--no-tags", "origin", branch}); !fetched) {
-    status.error = fetch_error_text(fetched.text);
+    status.error = with_git_lock_explanation(fetch_error_text(fetched.text), fetched.error_output, repo_dir, " ");
     return status;
   }
 
   GitOutcome remote = run_git(repo_dir, {"rev-parse", "--verify", "origin/" + branch});
   if (!remote) {
-    status.error = remote.text;
+    status.error = with_git_lock_explanation(remote.text, remote.error_output, repo_dir, " ");
     return status;
   }
   status.remote_hash = short_hash(remote.text);

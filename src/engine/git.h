@@ -22,9 +22,14 @@ namespace fs = std::filesystem;
 struct GitOutcome {
   bool ok = false;
   std::string text;  // the output on success, the error text on failure
+  // On failure, all of git's decoded, trimmed error output: the one line of
+  // `text` may not be the line that says what stood in git's way.
+  std::string error_output;
 
-  static GitOutcome success(std::string out) { return {true, std::move(out)}; }
-  static GitOutcome failure(std::string error) { return {false, std::move(error)}; }
+  static GitOutcome success(std::string out) { return {true, std::move(out), {}}; }
+  static GitOutcome failure(std::string error, std::string error_output = {}) {
+    return {false, std::move(error), std::move(error_output)};
+  }
   explicit operator bool() const { return ok; }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/git.h"
+#include "engine/git_locks.h"
 #include "engine/paths.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -26,6 +27,11 @@ GitOutcome git_listing(const fs::path& repo, const std::vector<std::string>& arg
 
 KeepResult nothing_kept() { return KeepResult::ok(std::nullopt); }
 KeepResult stop(std::string text) { return KeepResult::fail(std::move(text)); }
+// A stop at a failed git command: when a lock file that an interrupted git
+// command left stood in its way, the text names it.
+KeepResult stop(std::string text, const fs::path& repo, const GitOutcome& failed) {
+  return KeepResult::fail(with_git_lock_explanation(std::move(text), failed.error_output, repo));
+}
 
 std::string current_branch(const fs::path& repo) {
   GitOutcome b = git(repo, {"rev-parse", "--abbrev-ref", "HEAD"});
@@ -130,7 +136,9 @@ std::optional<std::string> remove_kept_leftovers(const fs::path& repo, const std
                                                  const std::string& kept) {
   GitOutcome listed = git_listing(
       repo, {"status", "--porcelain", "-z", "-uall", "--ignore-submodules=dirty", "--", ".", ":(exclude)update.log"});
-  if (!listed) return describe_update_stop(branch_name, listed.text);
+  if (!listed) {
+    return with_git_lock_explanation(describe_update_stop(branch_name, listed.text), listed.error_output, repo);
+  }
   for (std::string_view piece : split_on(listed.text, '\0')) {
     if (piece.substr(0, 3) != "?? ") continue;
     const std::string path(piece.substr(3));
@@ -146,7 +154,27 @@ std::optional<std::string> remove_kept_leftovers(const fs::path& repo, const std
   return std::nullopt;
 }
 
+// The keep index and its lock belong to this routine alone, and only one run
+// works on an install at a time: what an interrupted run left of them is
+// scratch, and git would refuse to start on a lock that nobody removes.
+// A folder in their place is none of this program's making and stays.
+std::optional<std::string> remove_keep_index_leftovers(const fs::path& keep_index) {
+  fs::path lock = keep_index;
+  lock += ".lock";
+  for (const fs::path& left : {keep_index, lock}) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(left, ec);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
+    if (!fs::remove(left, ec) && ec) return keep_index_leftover_text(path_text(left.lexically_normal()), ec.message());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string keep_index_leftover_text(const std::string& path, const std::string& system_error) {
+  return "the file " + path + " is left over from an interrupted update and could not be deleted: " + system_error;
+}
 
 std::string prefix_rev_parse_error(const std::string& e) { return "git rev-parse: " + e; }
 
@@ -241,7 +269,7 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
   const std::string upstream = upstream_out.text;
 
   GitOutcome head_out = git(repo, {"rev-parse", "HEAD"});
-  if (!head_out) return stop("cannot read the install's repository: " + head_out.text);
+  if (!head_out) return stop("cannot read the install's repository: " + head_out.text, repo, head_out);
   const std::string head = head_out.text;
 
   // Already holds the remote's newest commit: the update brings nothing.
@@ -256,7 +284,7 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
   // a new file left uncounted would be left out of the kept commit.
   GitOutcome own_status = git(repo, {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty",
                                      "--", ".", ":(exclude)update.log"});
-  if (!own_status) return stop("git status failed: " + own_status.text);
+  if (!own_status) return stop("git status failed: " + own_status.text, repo, own_status);
   const uint64_t own_files = line_count(own_status.text);
 
   if (own_commits == 0 && own_files == 0 && on_branch) {
@@ -304,6 +332,7 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
     fs::path keep_index = in_repo(repo, keep_path.text);
     if (fs::path whole = fs::absolute(keep_index, ec); !ec) keep_index = whole;
     ec.clear();
+    if (auto left = remove_keep_index_leftovers(keep_index)) return stop(describe_keep_failure(*left));
     std::optional<std::string> copy_error;
     if (GitOutcome index_path = git(repo, {"rev-parse", "--git-path", "index"})) {
       fs::copy_file(in_repo(repo, index_path.text), keep_index, fs::copy_options::overwrite_existing, ec);
@@ -321,11 +350,11 @@ KeepResult keep_own_changes(const fs::path& repo_dir, const EventSender& sender,
   }
 
   if (GitOutcome made_branch = git(repo, {"branch", branch_name, kept}); !made_branch) {
-    return stop(describe_branch_failure(made_branch.text));
+    return stop(describe_branch_failure(made_branch.text), repo, made_branch);
   }
 
   if (GitOutcome moved = git(repo, {"checkout", "-q", "-f", "-B", branch, parting}); !moved) {
-    return stop(describe_update_stop(branch_name, moved.text));
+    return stop(describe_update_stop(branch_name, moved.text), repo, moved);
   }
 
   if (auto left = remove_kept_leftovers(repo, branch_name, kept)) return stop(*left);

@@ -49,6 +49,10 @@ std::string keep_branch_base_name(const std::tm& local);
 // The text must be git's output as written (not trimmed).
 std::optional<std::string> first_left_out_line(std::string_view porcelain);
 
+// Why the keep index or its lock, left by an interrupted run, is still in
+// the way (inside describe_keep_failure).
+std::string keep_index_leftover_text(const std::string& path, const std::string& system_error);
+
 std::string prefix_rev_parse_error(const std::string& e);
 std::string describe_keep_failure(const std::string& e);
 std::string describe_branch_failure(const std::string& e);

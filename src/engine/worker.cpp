@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/child_step.h"
+#include "engine/git_locks.h"
 #include "engine/keep_changes.h"
 #include "engine/paths.h"
 #include "engine/shortcuts.h"
@@ -63,9 +64,15 @@ struct RunContext {
   std::string path;  // the PATH handed to every child step; it may grow
 };
 
+// A step's failure text is its last output lines; when git's among them
+// stopped at a lock file that an interrupted git command left, the text
+// also names the file and says what to do.
 std::optional<std::string> step(RunContext& run, const std::string& program, const std::vector<std::string>& args,
                                 const std::optional<fs::path>& cwd, uint64_t stage) {
-  return run_child_step(run.job, program, args, cwd, run.path, run.sender, stage, run.run_log);
+  std::optional<std::string> failure = run_child_step(run.job, program, args, cwd, run.path, run.sender, stage, run.run_log);
+  if (!failure) return failure;
+  const std::string output = *failure;
+  return with_git_lock_explanation(std::move(*failure), output, cwd.value_or(fs::path()));
 }
 
 void wait_for_game_to_close(RunContext& run) {
