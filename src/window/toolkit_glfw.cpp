@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,7 +126,21 @@ class GlfwHost final : public WindowHost {
     glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float x, float) { host(w)->scale_changed(x); });
   }
 
+  // After ImGui's backend is set up: key events wait here for the frame
+  // that takes them (see deliver_keys).
+  void take_key_events() {
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+      host(w)->keys_.push_back(KeyEvent{key, scancode, action, mods});
+      host(w)->events_.input = true;
+    });
+  }
+
   HostEvents pump(std::optional<std::chrono::milliseconds> timeout) override {
+    // Keys still waiting for a frame of their own: no sleeping.
+    if (!keys_.empty()) {
+      timeout = std::chrono::milliseconds(0);
+      events_.input = true;
+    }
     if (!timeout) {
       glfwWaitEvents();
     } else if (timeout->count() <= 0) {
@@ -139,6 +154,7 @@ class GlfwHost final : public WindowHost {
   }
 
   void begin_frame() override {
+    deliver_keys();
     renderer.new_frame();
     ImGui_ImplGlfw_NewFrame();
   }
@@ -168,6 +184,25 @@ class GlfwHost final : public WindowHost {
  private:
   static GlfwHost* host(GLFWwindow* w) { return static_cast<GlfwHost*>(glfwGetWindowUserPointer(w)); }
 
+  struct KeyEvent {
+    int key, scancode, action, mods;
+  };
+
+  // ImGui 1.86 keeps only whether a key is down at each frame, and one poll
+  // can bring a key's press and its release together: that key would never
+  // be seen down. The keys go to ImGui's backend in order up to the release
+  // of a key pressed in this frame; the rest waits for the next frame.
+  void deliver_keys() {
+    std::vector<int> pressed;
+    while (!keys_.empty()) {
+      const KeyEvent e = keys_.front();
+      if (e.action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
+      if (e.action == GLFW_PRESS) pressed.push_back(e.key);
+      keys_.pop_front();
+      ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+    }
+  }
+
   // The window moved to a screen of another scale: keep its size in points.
   void scale_changed(float scale) {
     if (scale <= 0.0f || scale == scale_) return;
@@ -187,6 +222,7 @@ class GlfwHost final : public WindowHost {
   WindowOptions options_;
   float scale_;
   HostEvents events_;
+  std::deque<KeyEvent> keys_;
 };
 
 }  // namespace
@@ -248,6 +284,7 @@ Result<bool> run_window(const WindowOptions& options, const std::string& app_nam
   GlfwHost host(window.get(), options, scale);
   GlfwBackend backend(window.get());
   if (!backend.ok()) return Result<bool>::fail("The window could not be created: ImGui's GLFW backend failed.");
+  host.take_key_events();
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   if (!host.renderer.init(version, options.legacy_renderer)) {
     return Result<bool>::fail(std::string("The window could not be created: no renderer for OpenGL ") +
