@@ -437,11 +437,20 @@ void UiHarness::press(const std::function<void()>& draw, ImGuiKey key, bool shif
   key_down_and_up([&] { frame(draw); }, key, shift);
 }
 
-std::string UiHarness::focused() const {
+ImGuiID UiHarness::focused_id() const {
   const ImGuiContext& g = *state_->context;
-  if (g.NavId == 0 || g.NavDisableHighlight) return {};
-  const auto found = state_->labels.find(g.NavId);
+  return g.NavDisableHighlight ? 0 : g.NavId;
+}
+
+std::string UiHarness::focused() const {
+  const auto found = state_->labels.find(focused_id());
   return found == state_->labels.end() ? std::string() : found->second;
+}
+
+ImGuiID UiHarness::id_of(const std::string& window, const std::string& label) const {
+  ImGui::SetCurrentContext(state_->context);
+  const ImGuiWindow* w = ImGui::FindWindowByName(window.c_str());
+  return w ? ImHashStr(label.c_str(), 0, w->ID) : 0;
 }
 
 bool UiHarness::typing() const {

@@ -124,6 +124,13 @@ class UiHarness {
   std::string focused() const;
   // Whether a text field is being typed into.
   bool typing() const;
+  // The id of the item that has the keyboard focus and shows it; 0 when
+  // none does. For items that tell no label (a combo box), compare it with
+  // id_of.
+  ImGuiID focused_id() const;
+  // The id ImGui gives a label placed in the window of exactly that name
+  // (such as "##page") outside any pushed id.
+  ImGuiID id_of(const std::string& window, const std::string& label) const;
   // The painted lines of the hover text shown in the last frame, joined by
   // single blanks (a sentence wrapped at its blanks reads as it was
   // written); empty when none is shown.
