@@ -22,8 +22,8 @@ struct FocusState {
   // went down while no text field was being typed into.
   bool enter_was_down = false;
   bool enter_activates = false;
-  std::vector<FocusStop> placed;  // this frame, in the order placed
-  std::vector<FocusStop> last;    // the frame before, in reading order
+  std::vector<FocusStop> placed;  // this frame so far, in the order placed
+  std::vector<FocusStop> stops;   // the frame drawn last, in reading order
 };
 
 FocusState state;
@@ -68,10 +68,11 @@ void move_focus_to(const FocusStop& stop) {
   window->NavRectRel[window->DC.NavLayerCurrent] = ImGui::WindowRectAbsToRel(window, rect);
   g.NavDisableHighlight = false;
   g.NavDisableMouseHover = true;
-  // A text field reached by Tab is ready for typing, its text selected.
+  // A text field reached by Tab is ready for typing in the next frame, its
+  // text selected, as ImGui's own tabbing leaves it.
   if (stop.text_field) {
-    g.NavActivateInputId = stop.id;
-    g.NavActivateFlags = ImGuiActivateFlags_PreferInput;
+    g.NavNextActivateId = stop.id;
+    g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
   }
   ImGui::ScrollToRectEx(window, rect, ImGuiScrollFlags_KeepVisibleEdgeY);
 }
@@ -143,24 +144,23 @@ void keyboard_focus_before_frame() {
   if (s.enter_activates) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
 }
 
-void keyboard_focus_begin_frame() {
-  FocusState& s = state_of_context();
-  s.placed.clear();
-  const ImGuiIO& io = ImGui::GetIO();
-  if (s.tab_key < 0 || !ImGui::IsKeyPressed(s.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
-  // An open list keeps the focus until it is closed (Escape, or a choice).
-  if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
-  const std::optional<size_t> to = next_stop(s.last, focused_index(s.last), io.KeyShift);
-  if (to) move_focus_to(s.last[*to]);
-}
-
 void keyboard_focus_end_frame() {
   FocusState& s = state_of_context();
-  s.last = reading_order(std::move(s.placed));
+  s.stops = reading_order(std::move(s.placed));
   s.placed.clear();
+  const ImGuiIO& io = ImGui::GetIO();
+  // Tab moves along the stops this frame has just placed: the focus shows
+  // on its new control from the next frame. An open list keeps the focus
+  // until it is closed (Escape, or a choice).
+  if (s.tab_key >= 0 && ImGui::IsKeyPressed(s.tab_key, true) && !io.KeyCtrl && !io.KeyAlt &&
+      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+    if (const std::optional<size_t> to = next_stop(s.stops, focused_index(s.stops), io.KeyShift)) {
+      move_focus_to(s.stops[*to]);
+    }
+  }
   const ImGuiContext& g = *GImGui;
   if (g.NavId == 0 || g.NavDisableHighlight) return;
-  for (const FocusStop& stop : s.last) {
+  for (const FocusStop& stop : s.stops) {
     if (stop.id == g.NavId) draw_focus_frame(stop);
   }
 }
@@ -181,9 +181,7 @@ void focus_stop() {
 
 void keep_focus_stop(ImGuiID id) {
   FocusState& s = state_of_context();
-  for (const FocusStop& stop : s.last) {
+  for (const FocusStop& stop : s.stops) {
     if (stop.id == id) s.placed.push_back(stop);
   }
 }
-
-const std::vector<FocusStop>& last_focus_stops() { return state_of_context().last; }

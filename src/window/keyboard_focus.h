@@ -4,8 +4,8 @@
 //
 // - Tab and Shift+Tab. ImGui 1.86 tabs only between the text fields of one
 //   window, so the page's controls say where they are as they are placed
-//   (focus_stop), and Tab moves along that list in reading order in the next
-//   frame, into and out of child areas alike, wrapping around.
+//   (focus_stop), and at the end of the frame Tab moves along that list in
+//   reading order, into and out of child areas alike, wrapping around.
 // - Enter presses what Space presses, except while a text field is being
 //   typed into, where it keeps its own meaning.
 // - A focus frame drawn at the window's scale (ImGui's own is two pixels at
@@ -43,12 +43,11 @@ std::optional<size_t> next_stop(const std::vector<FocusStop>& ordered, std::opti
 // keyboard navigation on, and the Tab key taken away from ImGui's tabbing.
 void enable_keyboard_focus();
 
-// The three points of a frame, in this order around the application's update:
-// before ImGui::NewFrame (Enter as the activation key), after it (Tab moves
-// the focus), and after the page is drawn, before Render (the focus frame;
-// this frame's stops are kept for the next).
+// The two points of a frame around the application's update: before
+// ImGui::NewFrame (Enter as the activation key), and after the page is
+// drawn, before Render (Tab moves the focus along the stops the frame
+// placed; the focus frame is drawn).
 void keyboard_focus_before_frame();
-void keyboard_focus_begin_frame();
 void keyboard_focus_end_frame();
 
 // The control placed last is a stop of this frame.
@@ -56,6 +55,3 @@ void focus_stop();
 // An item that cannot say where it is in this frame (a combo box whose list
 // is open) keeps its place of the last frame.
 void keep_focus_stop(ImGuiID id);
-
-// The stops of the frame drawn last, in reading order.
-const std::vector<FocusStop>& last_focus_stops();

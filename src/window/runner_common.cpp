@@ -225,7 +225,6 @@ Result<bool> run_frames(WindowHost& host, float scale, const std::vector<uint8_t
     host.begin_frame();
     keyboard_focus_before_frame();
     ImGui::NewFrame();
-    keyboard_focus_begin_frame();
     FrameContext frame;
     frame.ui = ui;
     frame.time = std::chrono::duration<double>(now - started).count();

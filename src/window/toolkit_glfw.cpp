@@ -190,14 +190,17 @@ class GlfwHost final : public WindowHost {
 
   // ImGui 1.86 keeps only whether a key is down at each frame, and one poll
   // can bring a key's press and its release together: that key would never
-  // be seen down. The keys go to ImGui's backend in order up to the release
-  // of a key pressed in this frame; the rest waits for the next frame.
+  // be seen down, nor a second press after the first. The keys go to ImGui's
+  // backend in order, each key changing at most once a frame; the rest
+  // waits for the next frame.
   void deliver_keys() {
-    std::vector<int> pressed;
+    std::vector<int> changed;
     while (!keys_.empty()) {
       const KeyEvent e = keys_.front();
-      if (e.action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), e.key) != pressed.end()) break;
-      if (e.action == GLFW_PRESS) pressed.push_back(e.key);
+      if (e.action != GLFW_REPEAT) {
+        if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) break;
+        changed.push_back(e.key);
+      }
       keys_.pop_front();
       ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
     }

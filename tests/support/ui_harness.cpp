@@ -309,7 +309,6 @@ void UiHarness::run_frame(const std::function<void()>& body) {
 
   keyboard_focus_before_frame();
   ImGui::NewFrame();
-  keyboard_focus_begin_frame();
   body();
   keyboard_focus_end_frame();
   ImGui::Render();
