@@ -4,6 +4,8 @@
 // runs right to left), pressed through the headless harness.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>

@@ -79,7 +79,7 @@ inline constexpr float STAGE_ICON_RADIUS = 9.5f;
 inline constexpr PointSize CHECK_SPINNER_SIZE{16.0f, 16.0f};
 inline constexpr float PAGE_MARGIN = 28.0f;
 // How wide the focus frame is drawn.
-inline constexpr float FOCUS_FRAME_WIDTH = 2.5f;
+inline constexpr float FOCUS_FRAME_WIDTH = 3.0f;
 
 inline constexpr float SPINNER_INSET = 1.5f;
 inline constexpr float SPINNER_RING_STROKE = 2.0f;
