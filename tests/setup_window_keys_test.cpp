@@ -67,11 +67,11 @@ TEST_P(KeysOnTheForm, TabReachesInstallAndTheKeyStartsTheSetup) {
   ASSERT_EQ(sent, "");
 
   const bool started = wait_until([&] { return !scene.runs_of("powershell").empty(); });
-  EXPECT_TRUE(started) << "the setup did not start";
-  if (started) EXPECT_EQ(scene.runs_of("powershell")[0].args.at(4), path_text(
-                             find_repo_dir(scene.install(), DEFAULT_REPO_URL) / "setup.ps1"));
   // The window stays open on the progress page: it is ended here.
   const ProgramRun run = program.finish(std::chrono::milliseconds(0));
+  ASSERT_TRUE(started) << "the setup did not start\n" << run.err;
+  EXPECT_EQ(scene.runs_of("powershell")[0].args.at(4),
+            path_text(find_repo_dir(scene.install(), DEFAULT_REPO_URL) / "setup.ps1"));
   EXPECT_FALSE(run.ended && run.exit_code != 0) << run.err;
 }
 

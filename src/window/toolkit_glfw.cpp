@@ -126,11 +126,15 @@ class GlfwHost final : public WindowHost {
     glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float x, float) { host(w)->scale_changed(x); });
   }
 
-  // After ImGui's backend is set up: key events wait here for the frame
-  // that takes them (see deliver_keys).
+  // After ImGui's backend is set up: key and character events wait here for
+  // the frame that takes them (see deliver_keys).
   void take_key_events() {
     glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
-      host(w)->keys_.push_back(KeyEvent{key, scancode, action, mods});
+      host(w)->keys_.push_back(KeyEvent{key, scancode, action, mods, 0});
+      host(w)->events_.input = true;
+    });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
+      host(w)->keys_.push_back(KeyEvent{GLFW_KEY_UNKNOWN, 0, 0, 0, c});
       host(w)->events_.input = true;
     });
   }
@@ -184,25 +188,33 @@ class GlfwHost final : public WindowHost {
  private:
   static GlfwHost* host(GLFWwindow* w) { return static_cast<GlfwHost*>(glfwGetWindowUserPointer(w)); }
 
+  // A key's press, release or repeat, or (with a character) the character
+  // that typing gave.
   struct KeyEvent {
     int key, scancode, action, mods;
+    unsigned int character;
   };
 
   // ImGui 1.86 keeps only whether a key is down at each frame, and one poll
   // can bring a key's press and its release together: that key would never
   // be seen down, nor a second press after the first. The keys go to ImGui's
   // backend in order, each key changing at most once a frame; the rest
-  // waits for the next frame.
+  // waits for the next frame. Characters wait in the same line, so that a
+  // character typed after a Tab goes where that Tab has moved the focus.
   void deliver_keys() {
     std::vector<int> changed;
     while (!keys_.empty()) {
       const KeyEvent e = keys_.front();
-      if (e.action != GLFW_REPEAT) {
+      if (!e.character && e.action != GLFW_REPEAT) {
         if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) break;
         changed.push_back(e.key);
       }
       keys_.pop_front();
-      ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+      if (e.character) {
+        ImGui_ImplGlfw_CharCallback(window_, e.character);
+      } else {
+        ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+      }
     }
   }
 
