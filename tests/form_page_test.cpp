@@ -465,4 +465,86 @@ TEST_F(FormClicks, AnInstallTypedIntoTheFolderField) {
   EXPECT_FALSE(scene.runs_of("git").empty());
 }
 
+// ---- the keyboard alone ----
+
+TEST_F(FormClicks, TabVisitsEveryControlInReadingOrderAndShiftTabGoesBack) {
+  app.make_hd = true;
+  ui.frame(app);
+  const std::vector<std::string> order = {
+      "##iso_path",
+      "Browse\u2026",
+      "##install_dir",
+      "Browse\u2026",
+      "HD textures (recommended; made on your graphics card, you can play meanwhile)",
+      "##hd_quality",
+      "Keep making HD textures while I play",
+      "Go easy on my PC (slower)",
+      "Install",
+  };
+  // The combo box tells no label: it is known by its id.
+  const auto focus_on = [&](const std::string& label) {
+    return label == "##hd_quality" ? ui.focused_id() == ui.id_of("##page", label) : ui.focused() == label;
+  };
+  for (const std::string& label : order) {
+    ui.press(app, ImGuiKey_Tab);
+    EXPECT_TRUE(focus_on(label)) << label << ": the focus is on " << ui.focused();
+  }
+  ui.press(app, ImGuiKey_Tab);
+  EXPECT_EQ(ui.focused(), order.front()) << "around to the first";
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    ui.press(app, ImGuiKey_Tab, true);
+    EXPECT_TRUE(focus_on(*it)) << *it << ": the focus is on " << ui.focused();
+  }
+  EXPECT_EQ(app.page, SetupPage::Form);
+  EXPECT_TRUE(scene.runs().empty()) << "moving the focus starts nothing";
+}
+
+TEST_F(FormClicks, TheComboBoxOpensWithEnterAndTheArrowKeysChoose) {
+  app.make_hd = true;
+  app.hd_preset = HdPreset::Fast;
+  ui.frame(app);
+  const ImGuiID combo = ui.id_of("##page", "##hd_quality");
+  for (int i = 0; i < 6 && ui.focused_id() != combo; ++i) ui.press(app, ImGuiKey_Tab);
+  ASSERT_EQ(ui.focused_id(), combo);
+  for (const ImGuiKey opener : {ImGuiKey_Enter, ImGuiKey_Space}) {
+    ui.press(app, opener);
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "opened by key " << opener;
+    // The list opens on the preset chosen now; Down goes to the next one.
+    ui.press(app, ImGuiKey_DownArrow);
+    ui.press(app, opener);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "closed by key " << opener;
+  }
+  EXPECT_EQ(app.hd_preset, HdPreset::Best);
+}
+
+// Install is reached with Tab alone; Space and Enter each press it.
+class FormKeys : public FormClicks, public ::testing::WithParamInterface<ImGuiKey> {};
+
+TEST_P(FormKeys, TabToInstallAndItsKeyStartsTheRun) {
+  write_text(scene.install() / "zendrovar" / "setup.ps1", "exit 0\n");
+  ui.frame(app);
+  for (int i = 0; i < 12 && ui.focused() != "Install"; ++i) ui.press(app, ImGuiKey_Tab);
+  ASSERT_EQ(ui.focused(), "Install");
+  EXPECT_EQ(app.page, SetupPage::Form);
+  ui.press(app, GetParam());
+  EXPECT_EQ(app.page, SetupPage::Running);
+  ASSERT_TRUE(app.job_events.has_value());
+  ASSERT_TRUE(wait_for_close(*app.job_events));
+  EXPECT_FALSE(scene.runs_of("git").empty());
+  EXPECT_FALSE(scene.runs_of("powershell").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SpaceAndEnter, FormKeys, ::testing::Values(ImGuiKey_Space, ImGuiKey_Enter),
+                         [](const auto& info) { return info.param == ImGuiKey_Space ? "Space" : "Enter"; });
+
+TEST_F(FormClicks, ADisabledInstallIsPassedOverByTab) {
+  app.install_dir = "   ";
+  ui.frame(app);
+  ui.press(app, ImGuiKey_Tab, true);
+  EXPECT_EQ(ui.focused(), "Go easy on my PC (slower)");
+  ui.press(app, ImGuiKey_Enter);
+  EXPECT_EQ(app.page, SetupPage::Form);
+  EXPECT_TRUE(app.hd_gentle) << "Enter presses the focused check box as Space does";
+}
+
 }  // namespace

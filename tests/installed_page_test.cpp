@@ -539,6 +539,31 @@ TEST_F(InstalledPage, WhileACheckRuns) {
   EXPECT_EQ(&*app.check_result, before);
 }
 
+// The bottom row is placed from the right edge; Tab goes through it from the
+// left, after the preset row, and passes over Check again while a check runs.
+TEST_F(InstalledPage, TabGoesThroughThePageInReadingOrder) {
+  update_available(1, {"a change"});
+  app.hd_set_gib = 1.4f;
+  ui.frame(app);
+  const ImGuiID combo = ui.id_of("##page", "##hd_quality_update");
+  ui.press(app, ImGuiKey_Tab);
+  EXPECT_EQ(ui.focused_id(), combo);
+  for (const std::string label : {"Set up again...", "Check again", "Play", "Update"}) {
+    ui.press(app, ImGuiKey_Tab);
+    EXPECT_EQ(ui.focused(), label);
+  }
+  ui.press(app, ImGuiKey_Tab);
+  EXPECT_EQ(ui.focused_id(), combo) << "around to the first";
+
+  check_running();
+  ui.frame(app);
+  ASSERT_FALSE(ui.enabled("Check again"));
+  ui.press(app, ImGuiKey_Tab, true);
+  EXPECT_EQ(ui.focused(), "Play");
+  ui.press(app, ImGuiKey_Tab, true);
+  EXPECT_EQ(ui.focused(), "Set up again...");
+}
+
 TEST_F(InstalledPage, CheckResults) {
   struct Case {
     const char* name;

@@ -530,6 +530,41 @@ TEST_F(ProgressPage, CancelEndsTheRunningStepsJobWithExitCodeOne) {
   EXPECT_TRUE(app.running_child->child);
 }
 
+// Tab reaches Cancel without the mouse; Space and Enter each press it.
+TEST_F(ProgressPage, CancelByTheKeyboardEndsTheRunningStep) {
+  for (const ImGuiKey key : {ImGuiKey_Space, ImGuiKey_Enter}) {
+    ChildInSlot child(app.running_child, {"sleep", "600000"});
+    ASSERT_TRUE(child.started());
+    ui.frame(app);
+    ui.press(app, ImGuiKey_Tab);
+    ASSERT_EQ(ui.focused(), "Cancel");
+    ui.press(app, key);
+    EXPECT_EQ(child.exit_code(), std::optional<uint32_t>(1u)) << "key " << key;
+  }
+}
+
+TEST_F(ProgressPage, TabGoesThroughTheBottomRowFromLeftToRight) {
+  struct Case {
+    SetupPage page;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {SetupPage::Finished, {"Open folder", "Play"}},
+      {SetupPage::Stopped, {"Try again", "Open folder"}},
+  };
+  for (const Case& c : cases) {
+    app.page = c.page;
+    ui.frame(app);
+    for (const std::string& label : c.order) {
+      ui.press(app, ImGuiKey_Tab);
+      EXPECT_EQ(ui.focused(), label);
+    }
+    ui.press(app, ImGuiKey_Tab);
+    EXPECT_EQ(ui.focused(), c.order.front());
+    ui.press(app, ImGuiKey_Escape);
+  }
+}
+
 TEST_F(ProgressPage, CancelBetweenStepsDoesNothing) {
   ui.frame(app);
   ui.click(app, "Cancel");

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "window/look.h"
+
 namespace {
 
 struct StageText {
@@ -62,7 +64,7 @@ std::unique_ptr<WindowApp> create_setup_app(CreationContext& context, SetupApp a
   if (context.ui) {
     ImGuiContext* const previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context.ui);
-    ImGui::StyleColorsDark();
+    use_window_theme();
     ImGui::SetCurrentContext(previous);
   }
   return std::make_unique<SetupWindowApp>(std::move(app));

@@ -34,18 +34,18 @@ void draw_disc_image_row(std::string& text, const char* hint) {
   const FieldRow row;
   path_field("##iso_path", text, hint, TEXT_FIELD_ROW_RESERVE);
   ImGui::SameLine();
-  if (ImGui::Button("Browse\u2026##iso_path", px(SMALL_BUTTON_SIZE))) pick_disc_image(text, "Zendrovar disc image");
+  if (button("Browse\u2026##iso_path", px(SMALL_BUTTON_SIZE))) pick_disc_image(text, "Zendrovar disc image");
 }
 
 void draw_prototype_row(std::string& prototype_path) {
   const FieldRow row;
   path_field("##prototype_path", prototype_path, PROTOTYPE_HINT, TEXT_FIELD_ROW_RESERVE_TWO_BUTTONS);
   ImGui::SameLine();
-  if (ImGui::Button("Browse\u2026##prototype_path", px(SMALL_BUTTON_SIZE))) {
+  if (button("Browse\u2026##prototype_path", px(SMALL_BUTTON_SIZE))) {
     pick_disc_image(prototype_path, "Prototype disc image");
   }
   ImGui::SameLine();
-  if (ImGui::Button("Folder\u2026##prototype_path", px(SMALL_BUTTON_SIZE))) {
+  if (button("Folder\u2026##prototype_path", px(SMALL_BUTTON_SIZE))) {
     pick_folder_into(prototype_path, "Prototype files folder");
   }
   hover_text("The small copy made by make_prototype_extract.py");
@@ -55,7 +55,7 @@ void draw_install_folder_row(std::string& text, const char* hint) {
   const FieldRow row;
   path_field("##install_dir", text, hint, TEXT_FIELD_ROW_RESERVE);
   ImGui::SameLine();
-  if (ImGui::Button("Browse\u2026##install_dir", px(SMALL_BUTTON_SIZE))) pick_folder_into(text, "Install folder");
+  if (button("Browse\u2026##install_dir", px(SMALL_BUTTON_SIZE))) pick_folder_into(text, "Install folder");
 }
 
 // The line under the disc row, worked out anew every frame; nothing (and no
@@ -70,7 +70,7 @@ void draw_installed_here_row(SetupApp& app) {
   ImGui::AlignTextToFramePadding();
   row_label("The game is installed in this folder.", BODY_TEXT_SIZE, OK_GREEN);
   ImGui::SameLine();
-  if (ImGui::Button("Its version and updates")) {
+  if (button("Its version and updates")) {
     app.page = SetupPage::Installed;
     start_update_check(app);
   }
@@ -79,12 +79,12 @@ void draw_installed_here_row(SetupApp& app) {
 void draw_hd_checkbox(SetupApp& app) {
   if (app.integrated_gpu) {
     ImGui::BeginDisabled();
-    ImGui::Checkbox("HD textures", &app.make_hd);
+    checkbox("HD textures", app.make_hd);
     ImGui::EndDisabled();
     small_label("Your graphics are built-in, so HD textures are off to keep the game smooth.", TEXT_GREY);
     return;
   }
-  ImGui::Checkbox("HD textures (recommended; made on your graphics card, you can play meanwhile)", &app.make_hd);
+  checkbox("HD textures (recommended; made on your graphics card, you can play meanwhile)", app.make_hd);
 }
 
 void draw_form_preset_choices(HdPreset& hd_preset, const std::optional<GpuInfo>& gpu) {
@@ -104,7 +104,7 @@ void draw_texture_preset_row(HdPreset& hd_preset, const std::optional<GpuInfo>& 
 void draw_preset_suggestion(const GpuInfo& gpu) { small_label(hd_preset_suggestion_text(gpu), TEXT_GREY); }
 
 void draw_while_playing_checkbox(bool& hd_while_playing) {
-  ImGui::Checkbox("Keep making HD textures while I play", &hd_while_playing);
+  checkbox("Keep making HD textures while I play", hd_while_playing);
   hover_text(
       "Off: they wait while the game runs and carry on when you close it. On: they carry on, and the game runs a "
       "little slower meanwhile.");
@@ -119,7 +119,7 @@ void draw_hd_options(SetupApp& app) {
 }
 
 void draw_gentle_checkbox(bool& hd_gentle) {
-  ImGui::Checkbox("Go easy on my PC (slower)", &hd_gentle);
+  checkbox("Go easy on my PC (slower)", hd_gentle);
   hover_text(
       "For a PC that restarts, freezes or overheats while it is set up or updated: the build uses half the processor "
       "at a lower priority, and the HD textures are made in short bursts with rests, never at full power for "

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "window/keyboard_focus.h"
 #include "window/look.h"
 #include "window/page_layout.h"
 
@@ -43,15 +44,25 @@ bool begin_hd_preset_combo(const char* id, HdPreset preset, const std::optional<
   const std::string label = std::string("##") + id;
   const std::string closed_text = hd_preset_combo_text(preset, gpu);
   ImGui::SetNextItemWidth(px(COMBO_WIDTH));
+  const ImGuiID combo = ImGui::GetID(label.c_str());
   const bool open = ImGui::BeginCombo(label.c_str(), closed_text.c_str());
-  if (!open) hover_text(hd_preset_description(preset));
+  // With its list open, the last item is the list's window, not the box.
+  if (open) {
+    keep_focus_stop(combo);
+  } else {
+    focus_stop();
+    hover_text(hd_preset_description(preset));
+  }
   return open;
 }
 
 void draw_hd_preset_choices(HdPreset& preset, const std::optional<GpuInfo>& gpu) {
   for (HdPreset choice : ALL_HD_PRESETS) {
     const std::string text = hd_preset_combo_text(choice, gpu);
-    if (ImGui::Selectable(text.c_str(), choice == preset)) preset = choice;
+    const bool chosen = choice == preset;
+    if (ImGui::Selectable(text.c_str(), chosen)) preset = choice;
+    // The list opens with the keyboard focus on the preset chosen now.
+    if (chosen) ImGui::SetItemDefaultFocus();
     hover_text(hd_preset_description(choice));
   }
 }

@@ -162,7 +162,7 @@ void draw_installed_hd_preset(SetupApp& app) {
   }
   if (apply_offered(app)) {
     ImGui::SameLine();
-    if (ImGui::Button("Apply")) apply_hd_preset(app);
+    if (button("Apply")) apply_hd_preset(app);
     hover_text(
         "Saved, and made in a small window of its own: larger images are shrunk (no graphics card needed), the ones "
         "this preset needs larger are made");
@@ -180,7 +180,7 @@ void draw_installed_buttons(BottomBar& bar, SetupApp& app, bool unfinished) {
 
   bar.place(default_button_size("Check again"));
   ImGui::BeginDisabled(check_running(app));
-  if (ImGui::Button("Check again")) start_update_check(app);
+  if (button("Check again")) start_update_check(app);
   ImGui::EndDisabled();
 
   bar.place(px(BIG_BUTTON_SIZE));

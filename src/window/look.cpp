@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "window/keyboard_focus.h"
+
 namespace {
 
 ImVec2 offset(ImVec2 c, float dx, float dy, float scale) { return ImVec2(c.x + dx * scale, c.y + dy * scale); }
@@ -20,6 +22,11 @@ ImU32 accent_mixed(ImU32 with, float share) {
 }  // namespace
 
 ImVec4 colour_vec(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
+
+void use_window_theme() {
+  ImGui::StyleColorsDark();
+  ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = colour_vec(FOCUS_FRAME);
+}
 
 float px(float points) { return points * ui_scale(); }
 
@@ -88,13 +95,25 @@ bool accent_button(const char* label) {
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, accent_mixed(WHITE, 0.15f));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, accent_mixed(IM_COL32(0, 0, 0, 255), 0.15f));
   ImGui::PushFont(font_at(ACCENT_TEXT_SIZE));
-  const bool clicked = ImGui::Button(label, px(BIG_BUTTON_SIZE));
+  const bool clicked = button(label, px(BIG_BUTTON_SIZE));
   ImGui::PopFont();
   ImGui::PopStyleColor(3);
   return clicked;
 }
 
-bool big_button(const char* label) { return ImGui::Button(label, px(BIG_BUTTON_SIZE)); }
+bool big_button(const char* label) { return button(label, px(BIG_BUTTON_SIZE)); }
+
+bool button(const char* label, ImVec2 size) {
+  const bool clicked = ImGui::Button(label, size);
+  focus_stop();
+  return clicked;
+}
+
+bool checkbox(const char* label, bool& value) {
+  const bool changed = ImGui::Checkbox(label, &value);
+  focus_stop();
+  return changed;
+}
 
 void draw_spinner(ImDrawList* painter, const PixelRect& rect, double t) {
   const float scale = ui_scale();

@@ -30,9 +30,17 @@ inline constexpr ImU32 SPINNER_RING = IM_COL32(240, 138, 36, SPINNER_RING_ALPHA)
 inline constexpr std::array<uint8_t, 4> SPINNER_RING_PREMULTIPLIED = {60, 35, 9, 64};
 // The unfilled part of the progress bar: the theme's darkest background.
 inline constexpr ImU32 PROGRESS_TRACK = IM_COL32(10, 10, 10, 255);
+// The frame around the control that has the keyboard focus: the theme's
+// highlight colour, a cool white that stands out on the dark fill, on the
+// orange of an accent button and on the theme's blue controls alike.
+inline constexpr ImU32 FOCUS_FRAME = IM_COL32(225, 235, 255, 255);
 
 // A colour as ImGui's style and text functions take it.
 ImVec4 colour_vec(ImU32 colour);
+
+// The toolkit's dark theme with the focus frame's colour, on the current
+// context.
+void use_window_theme();
 
 // ---------------------------------------------------------------------------
 // Text sizes (points). Each is one of the toolkit's loaded font sizes.
@@ -70,6 +78,8 @@ inline constexpr PointSize STAGE_ICON_SIZE{22.0f, 22.0f};
 inline constexpr float STAGE_ICON_RADIUS = 9.5f;
 inline constexpr PointSize CHECK_SPINNER_SIZE{16.0f, 16.0f};
 inline constexpr float PAGE_MARGIN = 28.0f;
+// How wide the focus frame is drawn.
+inline constexpr float FOCUS_FRAME_WIDTH = 3.0f;
 
 inline constexpr float SPINNER_INSET = 1.5f;
 inline constexpr float SPINNER_RING_STROKE = 2.0f;
@@ -138,6 +148,11 @@ float progress_bar_rounding(float scale);
 bool accent_button(const char* label);
 // A plain button at BIG_BUTTON_SIZE with the theme's look.
 bool big_button(const char* label);
+// A plain button of the theme at the size (none: the toolkit's default size
+// for its label), and a check box; both are stops of the keyboard focus, as
+// are the two buttons above.
+bool button(const char* label, ImVec2 size = ImVec2(0.0f, 0.0f));
+bool checkbox(const char* label, bool& value);
 
 // Paints the spinner into an allocated rectangle; allocates nothing and asks
 // for no repaint.

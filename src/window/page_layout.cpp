@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "window/keyboard_focus.h"
 #include "window/toolkit.h"
 
 namespace {
@@ -62,6 +63,7 @@ void path_field(const char* id, std::string& s, const char* hint, float reserve)
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - px(reserve)));
   ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string,
                            &s);
+  focus_stop();
 }
 
 ImVec2 default_button_size(const char* label) {
@@ -95,8 +97,11 @@ ScrollArea::~ScrollArea() { ImGui::EndChild(); }
 
 BottomBar::BottomBar(const char* id, float row_height) : row_height_(row_height) {
   const float height = std::max(ImGui::GetContentRegionAvail().y, row_height);
+  // Flattened: the arrow keys cross into the bar and out of it as if its
+  // buttons stood in the page itself.
   ImGui::BeginChild(id, ImVec2(0.0f, height), false,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
+                        ImGuiWindowFlags_NavFlattened);
   const ImVec2 corner = ImGui::GetWindowContentRegionMax();
   right_ = corner.x;
   row_top_ = corner.y - row_height;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "window/keyboard_focus.h"
 #include "window/toolkit_state.h"
 
 namespace {
@@ -206,6 +207,7 @@ Result<bool> run_frames(WindowHost& host, float scale, const std::vector<uint8_t
   std::unique_ptr<WindowApp> app = create ? create(creation) : nullptr;
   if (!app) return Result<bool>::fail("The window's application could not be made.");
 
+  enable_keyboard_focus();
   FrameSchedule schedule;
   ScreenshotCallback pending_shot;
   for (;;) {
@@ -221,12 +223,14 @@ Result<bool> run_frames(WindowHost& host, float scale, const std::vector<uint8_t
     if (!schedule.frame_due(now)) continue;
 
     host.begin_frame();
+    keyboard_focus_before_frame();
     ImGui::NewFrame();
     FrameContext frame;
     frame.ui = ui;
     frame.time = std::chrono::duration<double>(now - started).count();
     frame.scale = scale;
     app->update(frame);
+    keyboard_focus_end_frame();
     ImGui::Render();
 
     if (pending_shot) {

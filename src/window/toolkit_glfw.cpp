@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,7 +126,25 @@ class GlfwHost final : public WindowHost {
     glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float x, float) { host(w)->scale_changed(x); });
   }
 
+  // After ImGui's backend is set up: key and character events wait here for
+  // the frame that takes them (see deliver_keys).
+  void take_key_events() {
+    glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+      host(w)->keys_.push_back(KeyEvent{key, scancode, action, mods, 0});
+      host(w)->events_.input = true;
+    });
+    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int c) {
+      host(w)->keys_.push_back(KeyEvent{GLFW_KEY_UNKNOWN, 0, 0, 0, c});
+      host(w)->events_.input = true;
+    });
+  }
+
   HostEvents pump(std::optional<std::chrono::milliseconds> timeout) override {
+    // Keys still waiting for a frame of their own: no sleeping.
+    if (!keys_.empty()) {
+      timeout = std::chrono::milliseconds(0);
+      events_.input = true;
+    }
     if (!timeout) {
       glfwWaitEvents();
     } else if (timeout->count() <= 0) {
@@ -139,6 +158,7 @@ class GlfwHost final : public WindowHost {
   }
 
   void begin_frame() override {
+    deliver_keys();
     renderer.new_frame();
     ImGui_ImplGlfw_NewFrame();
   }
@@ -168,6 +188,36 @@ class GlfwHost final : public WindowHost {
  private:
   static GlfwHost* host(GLFWwindow* w) { return static_cast<GlfwHost*>(glfwGetWindowUserPointer(w)); }
 
+  // A key's press, release or repeat, or (with a character) the character
+  // that typing gave.
+  struct KeyEvent {
+    int key, scancode, action, mods;
+    unsigned int character;
+  };
+
+  // ImGui 1.86 keeps only whether a key is down at each frame, and one poll
+  // can bring a key's press and its release together: that key would never
+  // be seen down, nor a second press after the first. The keys go to ImGui's
+  // backend in order, each key changing at most once a frame; the rest
+  // waits for the next frame. Characters wait in the same line, so that a
+  // character typed after a Tab goes where that Tab has moved the focus.
+  void deliver_keys() {
+    std::vector<int> changed;
+    while (!keys_.empty()) {
+      const KeyEvent e = keys_.front();
+      if (!e.character && e.action != GLFW_REPEAT) {
+        if (std::find(changed.begin(), changed.end(), e.key) != changed.end()) break;
+        changed.push_back(e.key);
+      }
+      keys_.pop_front();
+      if (e.character) {
+        ImGui_ImplGlfw_CharCallback(window_, e.character);
+      } else {
+        ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+      }
+    }
+  }
+
   // The window moved to a screen of another scale: keep its size in points.
   void scale_changed(float scale) {
     if (scale <= 0.0f || scale == scale_) return;
@@ -187,6 +237,7 @@ class GlfwHost final : public WindowHost {
   WindowOptions options_;
   float scale_;
   HostEvents events_;
+  std::deque<KeyEvent> keys_;
 };
 
 }  // namespace
@@ -248,6 +299,7 @@ Result<bool> run_window(const WindowOptions& options, const std::string& app_nam
   GlfwHost host(window.get(), options, scale);
   GlfwBackend backend(window.get());
   if (!backend.ok()) return Result<bool>::fail("The window could not be created: ImGui's GLFW backend failed.");
+  host.take_key_events();
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   if (!host.renderer.init(version, options.legacy_renderer)) {
     return Result<bool>::fail(std::string("The window could not be created: no renderer for OpenGL ") +

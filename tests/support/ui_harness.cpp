@@ -16,6 +16,7 @@
 #include "support/ui_item_recorder.h"
 #include "window/app.h"
 #include "window/frame.h"
+#include "window/keyboard_focus.h"
 #include "window/look.h"
 #include "window/runner_common.h"
 #include "window/toolkit_state.h"
@@ -198,6 +199,7 @@ class Recorder final : public UiItemRecorder {
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
       if (it->id != id) continue;
       it->label = visible_label(label);
+      it->full_label = label ? label : "";
       it->status = flags;
       return;
     }
@@ -239,7 +241,23 @@ struct UiHarness::State {
   FrameContext requests;
   ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX);
   bool mouse_down = false;
+  // The key held down (its ImGuiKey), or none.
+  std::optional<ImGuiKey> key;
+  bool shift = false;
+  // Every item of the last frame with a label, kept past the frame for
+  // focused(): a focused item may be drawn without a label of its own.
+  std::unordered_map<ImGuiID, std::string> labels;
 };
+
+namespace {
+
+// The harness's keyboard: each ImGuiKey at a key index of its own, past the
+// ones a platform uses for its modifiers.
+constexpr int KEY_INDEX_BASE = 300;
+
+int key_index(ImGuiKey key) { return KEY_INDEX_BASE + key; }
+
+}  // namespace
 
 UiHarness::UiHarness(ImVec2 display, float scale) : state_(std::make_unique<State>()) {
   State& s = *state_;
@@ -257,9 +275,11 @@ UiHarness::UiHarness(ImVec2 display, float scale) : state_(std::make_unique<Stat
   io.DisplaySize = display;
   // The program's theme, then its fonts, style sizes and scale, the way the
   // runner sets them.
-  ImGui::StyleColorsDark();
+  use_window_theme();
   apply_ui_scale(s.face, scale);
   s.glyphs = map_glyphs(*io.Fonts);
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key_index(key);
+  enable_keyboard_focus();
 
   s.context->TestEngine = static_cast<UiItemRecorder*>(&s.recorder);
   s.context->TestEngineHookItems = true;
@@ -283,10 +303,14 @@ void UiHarness::run_frame(const std::function<void()>& body) {
   io.DeltaTime = FRAME_SECONDS;
   io.MousePos = s.mouse;
   io.MouseDown[0] = s.mouse_down;
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeysDown[key_index(key)] = s.key && *s.key == key;
+  io.KeyShift = s.shift;
   s.recorder.items.clear();
 
+  keyboard_focus_before_frame();
   ImGui::NewFrame();
   body();
+  keyboard_focus_end_frame();
   ImGui::Render();
 
   // Only what the frame shows: the items of windows that ended up hidden
@@ -296,6 +320,10 @@ void UiHarness::run_frame(const std::function<void()>& body) {
   for (UiItem& item : s.recorder.items) {
     const ImGuiWindow* window = ImGui::FindWindowByName(item.window.c_str());
     if (window && window->Active && !window->Hidden) s.items.push_back(std::move(item));
+  }
+  s.labels.clear();
+  for (const UiItem& item : s.items) {
+    if (!item.full_label.empty()) s.labels[item.id] = item.label.empty() ? item.full_label : item.label;
   }
   s.recorder.items.clear();
   s.texts.clear();
@@ -388,6 +416,45 @@ void UiHarness::hover(const std::function<void()>& draw, const std::string& labe
 void UiHarness::move_away() {
   state_->mouse = ImVec2(-FLT_MAX, -FLT_MAX);
   state_->mouse_down = false;
+}
+
+void UiHarness::key_down_and_up(const std::function<void()>& frame, ImGuiKey key, bool shift) {
+  State& s = *state_;
+  s.shift = shift;
+  s.key = key;
+  frame();
+  s.key.reset();
+  frame();
+  s.shift = false;
+}
+
+void UiHarness::press(SetupApp& app, ImGuiKey key, bool shift) {
+  key_down_and_up([&] { frame(app); }, key, shift);
+}
+
+void UiHarness::press(const std::function<void()>& draw, ImGuiKey key, bool shift) {
+  key_down_and_up([&] { frame(draw); }, key, shift);
+}
+
+ImGuiID UiHarness::focused_id() const {
+  const ImGuiContext& g = *state_->context;
+  return g.NavDisableHighlight ? 0 : g.NavId;
+}
+
+std::string UiHarness::focused() const {
+  const auto found = state_->labels.find(focused_id());
+  return found == state_->labels.end() ? std::string() : found->second;
+}
+
+ImGuiID UiHarness::id_of(const std::string& window, const std::string& label) const {
+  ImGui::SetCurrentContext(state_->context);
+  const ImGuiWindow* w = ImGui::FindWindowByName(window.c_str());
+  return w ? ImHashStr(label.c_str(), 0, w->ID) : 0;
+}
+
+bool UiHarness::typing() const {
+  const ImGuiContext& g = *state_->context;
+  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 
 std::string UiHarness::tooltip() const {

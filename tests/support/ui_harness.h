@@ -15,7 +15,9 @@
 //
 // Mouse actions go through ImGui's input like a player's: the pointer is
 // moved over the item's centre, the button pressed and released over
-// frames, and the click acts in its frame. One harness at a time: the font
+// frames, and the click acts in its frame. Keys go the same way, through a
+// key map like the one a platform backend fills, and the window layer's
+// keyboard focus runs around every frame as the window runner runs it. One harness at a time: the font
 // registry and the points-to-pixels factor are the window layer's globals.
 #pragma once
 
@@ -45,6 +47,8 @@ struct UiItem {
   // The visible label (the text before "##"); empty for an item that tells
   // none (a child area, a scroll bar) or that was clipped away.
   std::string label;
+  // The whole label the widget was given, its "##" part included.
+  std::string full_label;
   ImVec2 min;
   ImVec2 max;
   ImGuiItemStatusFlags status = 0;
@@ -109,6 +113,24 @@ class UiHarness {
   void hover(const std::function<void()>& draw, const std::string& label);
   // The pointer away from every window.
   void move_away();
+
+  // Presses and releases a key (with Shift held when asked) over two frames
+  // of the program's update: key down, key up. The key acts in the first.
+  void press(SetupApp& app, ImGuiKey key, bool shift = false);
+  void press(const std::function<void()>& draw, ImGuiKey key, bool shift = false);
+  // The label of the item that has the keyboard focus and shows it (the
+  // whole label, such as "##iso_path", for an item that shows none); empty
+  // when none does.
+  std::string focused() const;
+  // Whether a text field is being typed into.
+  bool typing() const;
+  // The id of the item that has the keyboard focus and shows it; 0 when
+  // none does. For items that tell no label (a combo box), compare it with
+  // id_of.
+  ImGuiID focused_id() const;
+  // The id ImGui gives a label placed in the window of exactly that name
+  // (such as "##page") outside any pushed id.
+  ImGuiID id_of(const std::string& window, const std::string& label) const;
   // The painted lines of the hover text shown in the last frame, joined by
   // single blanks (a sentence wrapped at its blanks reads as it was
   // written); empty when none is shown.
@@ -140,5 +162,6 @@ class UiHarness {
   void run_frame(const std::function<void()>& body);
   void press_and_release(const std::function<void()>& frame, const std::string& label);
   void rest_on(const std::function<void()>& frame, const std::string& label);
+  void key_down_and_up(const std::function<void()>& frame, ImGuiKey key, bool shift);
   std::unique_ptr<State> state_;
 };
