@@ -483,7 +483,7 @@ TEST_F(FormClicks, TabVisitsEveryControlInReadingOrderAndShiftTabGoesBack) {
   };
   // The combo box tells no label: it is known by its id.
   const auto focus_on = [&](const std::string& label) {
-    return label == "##hd_quality" ? ui.focused_id() == ui.id_of("##page", label) : ui.focused() == label;
+    return label == "##hd_quality" ? ui.focused_id() == ui.id_of(label) : ui.focused() == label;
   };
   for (const std::string& label : order) {
     ui.press(app, ImGuiKey_Tab);
@@ -503,7 +503,7 @@ TEST_F(FormClicks, TheComboBoxOpensWithEnterAndTheArrowKeysChoose) {
   app.make_hd = true;
   app.hd_preset = HdPreset::Fast;
   ui.frame(app);
-  const ImGuiID combo = ui.id_of("##page", "##hd_quality");
+  const ImGuiID combo = ui.id_of("##hd_quality");
   for (int i = 0; i < 6 && ui.focused_id() != combo; ++i) ui.press(app, ImGuiKey_Tab);
   ASSERT_EQ(ui.focused_id(), combo);
   for (const ImGuiKey opener : {ImGuiKey_Enter, ImGuiKey_Space}) {

@@ -545,7 +545,7 @@ TEST_F(InstalledPage, TabGoesThroughThePageInReadingOrder) {
   update_available(1, {"a change"});
   app.hd_set_gib = 1.4f;
   ui.frame(app);
-  const ImGuiID combo = ui.id_of("##page", "##hd_quality_update");
+  const ImGuiID combo = ui.id_of("##hd_quality_update");
   ui.press(app, ImGuiKey_Tab);
   EXPECT_EQ(ui.focused_id(), combo);
   for (const std::string label : {"Set up again...", "Check again", "Play", "Update"}) {

@@ -90,7 +90,9 @@ float growing_area_height(float content, float most, float below, float least) {
 }
 
 ScrollArea::ScrollArea(const char* id, float height) {
-  ImGui::BeginChild(id, ImVec2(0.0f, height), false, ImGuiWindowFlags_NoBackground);
+  // Flattened, as the bottom bar: the arrow keys reach the controls inside
+  // without a key press to enter the area first.
+  ImGui::BeginChild(id, ImVec2(0.0f, height), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
 }
 
 ScrollArea::~ScrollArea() { ImGui::EndChild(); }

@@ -446,10 +446,16 @@ std::string UiHarness::focused() const {
   return found == state_->labels.end() ? std::string() : found->second;
 }
 
-ImGuiID UiHarness::id_of(const std::string& window, const std::string& label) const {
+ImGuiID UiHarness::id_of(const std::string& full_label) const {
   ImGui::SetCurrentContext(state_->context);
-  const ImGuiWindow* w = ImGui::FindWindowByName(window.c_str());
-  return w ? ImHashStr(label.c_str(), 0, w->ID) : 0;
+  // Not every widget tells its label (a combo box does not), so the id is
+  // worked out as ImGui does it in each area that placed items.
+  const auto& all = state_->items;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(it->window.c_str());
+    if (w && ImHashStr(full_label.c_str(), 0, w->ID) == it->id) return it->id;
+  }
+  return 0;
 }
 
 bool UiHarness::typing() const {

@@ -128,9 +128,10 @@ class UiHarness {
   // none does. For items that tell no label (a combo box), compare it with
   // id_of.
   ImGuiID focused_id() const;
-  // The id ImGui gives a label placed in the window of exactly that name
-  // (such as "##page") outside any pushed id.
-  ImGuiID id_of(const std::string& window, const std::string& label) const;
+  // The id of the last item of the last frame placed with exactly this
+  // whole label (such as "##hd_quality") outside any pushed id, in whichever
+  // area it stands; 0 when none was.
+  ImGuiID id_of(const std::string& full_label) const;
   // The painted lines of the hover text shown in the last frame, joined by
   // single blanks (a sentence wrapped at its blanks reads as it was
   // written); empty when none is shown.
