@@ -60,8 +60,10 @@ std::string send_window_keys(const std::string& title, uint32_t pid, const std::
   std::string window;
   const auto until = std::chrono::steady_clock::now() + patience;
   while (window.empty()) {
+    // --all: xdotool matches any one of the conditions by default, which
+    // would take the window of the same title of another test's program.
     const Result<CapturedRun> found =
-        xdotool(*timeout, *tool, {"search", "--pid", std::to_string(pid), "--name", pattern});
+        xdotool(*timeout, *tool, {"search", "--all", "--pid", std::to_string(pid), "--name", pattern});
     if (found && found->exit_code == 0) window = found->out.substr(0, found->out.find('\n'));
     if (!window.empty()) break;
     if (std::chrono::steady_clock::now() >= until) return "no window \"" + title + "\" of that process appeared";
