@@ -37,10 +37,11 @@ size_t thread_count_now() {
 // The leak check that exit would have run, made where it cannot be upset:
 // the checker's own thread crashes when a thread starts or ends while it
 // stops them all. Ours are at rest by now; threads that were just ending
-// (the GL driver's, joined when the window closed) are waited out.
+// (the GL driver's, joined when the window closed, or one of ours whose work
+// had ended) are waited out until only this one and those at rest are left.
 void check_leaks(size_t still_working) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (thread_count_now() > still_working + 1 && std::chrono::steady_clock::now() < limit) {
+  while (thread_count_now() != still_working + 1 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   __lsan_do_leak_check();

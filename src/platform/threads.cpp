@@ -40,17 +40,15 @@ void run_work(std::function<void()> work) {
 
 std::thread start_joinable_thread(std::function<void()> work) {
   ThreadCount& count = thread_count();
-  {
-    std::unique_lock lock(count.mutex);
-    if (count.at_rest) wait_for_process_end(lock);
-    ++count.working;
-  }
+  // Made under the lock: once the program is at rest, every thread it
+  // counts exists.
+  std::unique_lock lock(count.mutex);
+  if (count.at_rest) wait_for_process_end(lock);
   try {
-    return std::thread(run_work, std::move(work));
+    std::thread thread(run_work, std::move(work));
+    ++count.working;
+    return thread;
   } catch (const std::system_error&) {
-    std::lock_guard lock(count.mutex);
-    --count.working;
-    count.changed.notify_all();
     return std::thread();
   }
 }
