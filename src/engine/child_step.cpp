@@ -203,7 +203,8 @@ std::optional<std::string> run_child_step(const SetupJob& job, const std::string
   FollowerArgs follower_args{sender, run_log_path, make_recent_lines(), make_done_flag(), start_offset, stage};
   const RecentLines recent = follower_args.recent_lines;
   const DoneFlag done = follower_args.done_flag;
-  // No thread to spare: the output is followed here once the child ends.
+  // Without a thread to spare, the output is followed here once the child
+  // has ended.
   std::thread follower = start_joinable_thread([follower_args] { follow_run_log_thread(follower_args); });
   if (follower.joinable()) follower_args = FollowerArgs{};
 

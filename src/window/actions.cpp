@@ -68,10 +68,6 @@ SetupJob job_from(const SetupApp& app) {
   return job;
 }
 
-}  // namespace
-
-namespace {
-
 // A thread the system refuses to start ends the program: there is no way on
 // from there, so none of the actions below tries one.
 void start_action_thread(std::function<void()> work) {
