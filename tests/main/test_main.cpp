@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/sanitizer_defaults.h"
 #include "platform/threads.h"
 
 namespace {
