@@ -34,9 +34,9 @@ size_t thread_count_now() {
   return n;
 }
 
-// The leak check that exit would have run, made where it cannot be upset:
-// the checker's own thread crashes when a thread starts or ends while it
-// stops them all. Ours are at rest by now; threads that were just ending
+// The leak check that exit would have run, made at a quiet point, since the
+// checker stops every thread and a thread half-way through its start or end
+// can upset it: ours are at rest by now, and threads that were just ending
 // (the GL driver's, joined when the window closed, or one of ours whose work
 // had ended) are waited out until only this one and those at rest are left.
 void check_leaks(size_t still_working) {
