@@ -1,4 +1,5 @@
 #include "main.h"
+#include "platform/sanitizer_defaults.h"
 
 namespace {
 std::string program_path;

@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "platform/subprocess.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -152,10 +153,10 @@ std::optional<std::string> prepare_install(const LauncherOptions& options, const
   job.hd_preset = HdPreset::Fast;
 
   auto [sender, receiver] = make_channel<JobEvent>();
-  try {
-    std::thread(run_setup_job_thread, std::move(sender), std::move(job)).detach();
-  } catch (const std::system_error& e) {
-    return std::string("The setup worker could not be started: ") + e.what();
+  if (!start_detached_thread(shared_work([sender = std::move(sender), job = std::move(job)]() mutable {
+        run_setup_job_thread(std::move(sender), std::move(job));
+      }))) {
+    return std::string("The setup worker could not be started: the system refused a new thread.");
   }
   return read_preparation_events(receiver, repo_dir, io);
 }

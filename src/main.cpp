@@ -14,6 +14,7 @@
 #include "launcher.h"
 #include "platform/files.h"
 #include "platform/os.h"
+#include "platform/process_end.h"
 #include "platform/shell.h"
 #include "platform/subprocess.h"
 #include "platform/winapi.h"
@@ -110,9 +111,8 @@ void apply_second_option_pass(SetupApp& app, const CommandLine& cl) {
   app.wait_pid = cl.wait_pid;
 }
 
-}  // namespace
-
-int zkv_main(const std::vector<std::string>& args) {
+// The run mode's work; the result is the exit code.
+int run_program(const std::vector<std::string>& args) {
   // Reading the command line touches nothing else.
   const CommandLine cl = parse_command_line(program_path_argument(), args);
   // A parent program that asks for the headless mode gets nothing else: no
@@ -143,4 +143,14 @@ int zkv_main(const std::vector<std::string>& args) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int zkv_main(const std::vector<std::string>& args) {
+  // Threads may still be at work here (a run's worker after the window has
+  // closed, an update check waiting for git, the game watcher, a launcher's
+  // worker sending its last event): the process ends with them rather than
+  // waiting for them or destroying what they use.
+  end_process(run_program(args));
 }

@@ -16,6 +16,7 @@
 #include "engine/paths.h"
 #include "engine/worker.h"
 #include "platform/os.h"
+#include "platform/threads.h"
 #include "support/child_programs.h"
 #include "support/game_fakes.h"
 #include "support/setup_fakes.h"
@@ -381,8 +382,9 @@ TEST_F(StartedRun, ARunFillsTheSharedSlotThatCancelEnds) {
 // Two installs whose stand-in git answers a status check only when the
 // test lets it: each check's first git command waits for its own go file,
 // and its fetch (the last command here) writes its process id before it
-// fails. Whatever the test asserts, every check started here is let go and
-// its last git has ended before the folders go.
+// fails. Whatever the test asserts, every check started here is let go, its
+// last git has ended and its thread has done its work before the folders and
+// the stand-in's variables go.
 class TwoChecks {
  public:
   TwoChecks() {
@@ -401,6 +403,7 @@ class TwoChecks {
 
   ~TwoChecks() {
     for (const std::string& name : started_) finish(name);
+    EXPECT_TRUE(wait_for_thread_work(std::chrono::minutes(1))) << "a check's thread still runs";
   }
 
   TwoChecks(const TwoChecks&) = delete;
@@ -484,6 +487,7 @@ TEST(PlayGame, StartsTheBuiltGameInThePortFolder) {
   ScopedEnv log_env("ZKV_FAKE_LOG", path_text(log));
   ScopedEnv script_env("ZKV_FAKE_SCRIPT_ZENDROVARRECOMP", std::nullopt);
   CapturedBoxes boxes;
+  ThreadWorkEnds watcher_ends;
 
   play_game(path_text(repo));
 
@@ -499,6 +503,7 @@ TEST(PlayGame, AGameThatIsNotThereStartsNothing) {
   const fs::path repo = dir / "ZKV" / "zendrovar";
   fs::create_directories(repo / "port");
   CapturedBoxes boxes;
+  ThreadWorkEnds no_watcher;
   play_game(path_text(repo));
   // A missing file has no explanation of its own: no box either.
   EXPECT_TRUE(boxes.texts().empty());

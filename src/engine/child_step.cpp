@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 #include "platform/winapi.h"
 
 namespace {
@@ -202,13 +203,10 @@ std::optional<std::string> run_child_step(const SetupJob& job, const std::string
   FollowerArgs follower_args{sender, run_log_path, make_recent_lines(), make_done_flag(), start_offset, stage};
   const RecentLines recent = follower_args.recent_lines;
   const DoneFlag done = follower_args.done_flag;
-  std::thread follower;
-  try {
-    follower = std::thread(follow_run_log_thread, follower_args);
-    follower_args = FollowerArgs{};
-  } catch (const std::system_error&) {
-    // No thread to spare: the output is followed here once the child ends.
-  }
+  // Without a thread to spare, the output is followed here once the child
+  // has ended.
+  std::thread follower = start_joinable_thread([follower_args] { follow_run_log_thread(follower_args); });
+  if (follower.joinable()) follower_args = FollowerArgs{};
 
   Result<uint32_t> waited = child.wait();
   done->store(true);

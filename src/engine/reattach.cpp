@@ -12,6 +12,7 @@
 #include "engine/paths.h"
 #include "engine/shortcuts.h"
 #include "platform/os.h"
+#include "platform/threads.h"
 #include "platform/winapi.h"
 
 uint64_t follow_start_offset(const fs::path& run_log_path) {
@@ -35,10 +36,9 @@ void follow_running_setup_thread(FollowedRun run) {
   ExitSlot exit_slot = make_exit_slot();
   DoneFlag done_flag = make_done_flag();
 
-  std::thread waiter;
-  try {
-    waiter = std::thread(wait_followed_process_thread, exit_slot, done_flag, run.pid);
-  } catch (const std::system_error&) {
+  std::thread waiter =
+      start_joinable_thread([exit_slot, done_flag, pid = run.pid] { wait_followed_process_thread(exit_slot, done_flag, pid); });
+  if (!waiter.joinable()) {
     // No thread for the wait: wait here first; the log is then read to its
     // end in one go, so nothing of it is lost.
     wait_followed_process_thread(exit_slot, done_flag, run.pid);

@@ -1,8 +1,7 @@
 #include "platform/shell.h"
 
-#include <thread>
-
 #include "platform/subprocess.h"
+#include "platform/threads.h"
 
 // Natively the folder goes to the desktop's own opener, when there is one.
 void open_folder(const std::string& folder) {
@@ -15,7 +14,7 @@ void open_folder(const std::string& folder) {
   auto started = start_process(launch);
   if (!started) return;
   // Reaped on a thread of its own, so no zombie stays behind the window.
-  std::thread([process = std::move(started->process)]() mutable { (void)process.wait(); }).detach();
+  (void)start_detached_thread(shared_work([process = std::move(started->process)]() mutable { (void)process.wait(); }));
 }
 
 // No keyboard state without a window system connection of our own.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/os.h"
+#include "platform/threads.h"
 #include "platform/wide_win32.h"
 
 namespace {
@@ -439,14 +440,13 @@ Result<CapturedRun> run_captured(ProcessLaunch launch) {
   CapturedRun run;
   // One reader per pipe: a child that fills one pipe while nobody reads it
   // would stall with the other one still open.
-  try {
-    std::thread err_reader([&] { run.err = drain(started->err_pipe); });
-    run.out = drain(started->out_pipe);
+  std::thread err_reader = start_joinable_thread([&] { run.err = drain(started->err_pipe); });
+  run.out = drain(started->out_pipe);
+  if (err_reader.joinable()) {
     err_reader.join();
-  } catch (const std::system_error&) {
-    // No thread could be made: read one pipe after the other, which still
-    // works for a child that does not fill its error pipe.
-    run.out = drain(started->out_pipe);
+  } else {
+    // No thread could be made: the error pipe is read after the output,
+    // which still works for a child that does not fill its error pipe.
     run.err = drain(started->err_pipe);
   }
   auto code = started->process.wait();

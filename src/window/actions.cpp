@@ -1,8 +1,9 @@
 #include "window/actions.h"
 
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/game.h"
@@ -11,6 +12,7 @@
 #include "engine/worker.h"
 #include "platform/files.h"
 #include "platform/os.h"
+#include "platform/threads.h"
 #include "platform/winapi.h"
 #include "window/app.h"
 
@@ -59,10 +61,14 @@ SetupJob job_from(const SetupApp& app) {
   return job;
 }
 
-}  // namespace
-
 // A thread the system refuses to start ends the program: there is no way on
 // from there, so none of the actions below tries one.
+void start_action_thread(std::function<void()> work) {
+  if (!start_detached_thread(std::move(work))) std::terminate();
+}
+
+}  // namespace
+
 void start_setup_run(SetupApp& app) {
   // The old receiving end goes with any events still in it, so the page
   // only ever shows the newest run.
@@ -82,7 +88,9 @@ void start_setup_run(SetupApp& app) {
     app.stages[STAGE_MODS].note = NO_PROTOTYPE_NOTE;
   }
 
-  std::thread(run_setup_job_thread, std::move(sender), job_from(app)).detach();
+  start_action_thread(shared_work([sender = std::move(sender), job = job_from(app)]() mutable {
+    run_setup_job_thread(std::move(sender), std::move(job));
+  }));
 }
 
 void cancel_running_step(const RunningChildSlot& slot) {
@@ -107,7 +115,8 @@ void play_game(const std::string& repo_dir) {
   std::optional<Process> game = start_game(text_path(repo_dir));
   // What the player is told about a game that did not start is start_game's.
   if (!game) return;
-  std::thread(watch_game_start_thread, std::move(*game), GameWatch{}).detach();
+  start_action_thread(
+      shared_work([game = std::move(*game)]() mutable { watch_game_start_thread(std::move(game), GameWatch{}); }));
 }
 
 void start_update_check(SetupApp& app) {
@@ -115,7 +124,9 @@ void start_update_check(SetupApp& app) {
   auto [sender, receiver] = make_channel<RepoStatus>();
   app.check_result = std::move(receiver);
   app.repo_status = RepoStatus{};
-  std::thread(check_repo_status_thread, std::move(sender), repo_dir_of(app)).detach();
+  start_action_thread(shared_work([sender = std::move(sender), repo = repo_dir_of(app)]() mutable {
+    check_repo_status_thread(std::move(sender), std::move(repo));
+  }));
 }
 
 std::string hd_options_text(HdPreset preset, bool while_playing, bool gentle) {

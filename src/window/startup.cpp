@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <exception>
 #include <utility>
 
 #include "engine/child_step.h"
@@ -13,6 +13,7 @@
 #include "platform/folder_entries.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 #include "platform/winapi.h"
 #include "window/actions.h"
 
@@ -225,7 +226,10 @@ bool reattach_running_setup(SetupApp& app) {
   run.stage = stage;
   run.pid = record->pid;
   run.update = record->update;
-  std::thread(follow_running_setup_thread, std::move(run)).detach();
+  if (!start_detached_thread(
+          shared_work([run = std::move(run)]() mutable { follow_running_setup_thread(std::move(run)); }))) {
+    std::terminate();  // no way on without the thread: the program has no recovery for it
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/threads.h"
 #include "platform/winapi.h"
 #include "support/child_programs.h"
 #include "support/test_support.h"
@@ -33,6 +34,13 @@ RunEnds::~RunEnds() {
     return false;
   });
   EXPECT_TRUE(ended) << "the run did not end";
+  // The channel closes as the worker lets go of it; what else it held goes
+  // just after.
+  EXPECT_TRUE(wait_for_thread_work(std::chrono::minutes(1))) << "the worker's thread still runs";
+}
+
+ThreadWorkEnds::~ThreadWorkEnds() {
+  EXPECT_TRUE(wait_for_thread_work(std::chrono::minutes(1))) << "a thread of the test still runs";
 }
 
 ChildInSlot::ChildInSlot(const RunningChildSlot& slot, std::vector<std::string> args, bool in_job)

@@ -49,6 +49,18 @@ class RunEnds {
   SetupApp& app_;
 };
 
+// Waits, when the test ends whatever it asserted, until every thread that it
+// started (a game watcher, an update check) has done its work, so that none
+// reads a variable or a folder that the next test changes. A test failure
+// when that takes more than a minute.
+class ThreadWorkEnds {
+ public:
+  ThreadWorkEnds() = default;
+  ~ThreadWorkEnds();
+  ThreadWorkEnds(const ThreadWorkEnds&) = delete;
+  ThreadWorkEnds& operator=(const ThreadWorkEnds&) = delete;
+};
+
 // A zkv-child in a job of its own (or without one), held in the slot as the
 // step runner holds its child. Whatever a test asserts, the child is ended
 // and waited for when the object goes.

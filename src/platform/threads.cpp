@@ -1,0 +1,74 @@
+#include "platform/threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+namespace {
+
+struct ThreadCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t working = 0;  // threads whose work has not ended
+  bool at_rest = false;
+};
+
+ThreadCount& thread_count() {
+  // Never destroyed: a thread may still be at work while static objects go.
+  static ThreadCount* count = new ThreadCount;
+  return *count;
+}
+
+// Nothing ever wakes this for good: the caller stays here until the
+// process ends.
+[[noreturn]] void wait_for_process_end(std::unique_lock<std::mutex>& lock) {
+  for (;;) thread_count().changed.wait(lock);
+}
+
+void run_work(std::function<void()> work) {
+  work();
+  // What the work held goes here, while the thread still counts as working.
+  work = nullptr;
+  ThreadCount& count = thread_count();
+  std::unique_lock lock(count.mutex);
+  if (count.at_rest) wait_for_process_end(lock);
+  --count.working;
+  count.changed.notify_all();
+}
+
+}  // namespace
+
+std::thread start_joinable_thread(std::function<void()> work) {
+  ThreadCount& count = thread_count();
+  // Made under the lock: once the program is at rest, every thread it
+  // counts exists.
+  std::unique_lock lock(count.mutex);
+  if (count.at_rest) wait_for_process_end(lock);
+  try {
+    std::thread thread(run_work, std::move(work));
+    ++count.working;
+    return thread;
+  } catch (const std::system_error&) {
+    return std::thread();
+  }
+}
+
+bool start_detached_thread(std::function<void()> work) {
+  std::thread thread = start_joinable_thread(std::move(work));
+  if (!thread.joinable()) return false;
+  thread.detach();
+  return true;
+}
+
+size_t bring_threads_to_rest() {
+  ThreadCount& count = thread_count();
+  std::lock_guard lock(count.mutex);
+  count.at_rest = true;
+  return count.working;
+}
+
+bool wait_for_thread_work(std::chrono::milliseconds limit) {
+  ThreadCount& count = thread_count();
+  std::unique_lock lock(count.mutex);
+  return count.changed.wait_for(lock, limit, [&] { return count.working == 0; });
+}
