@@ -198,9 +198,13 @@ class GlfwHost final : public WindowHost {
   // ImGui 1.86 keeps only whether a key is down at each frame, and one poll
   // can bring a key's press and its release together: that key would never
   // be seen down, nor a second press after the first. The keys go to ImGui's
-  // backend in order, each key changing at most once a frame; the rest
-  // waits for the next frame. Characters wait in the same line, so that a
-  // character typed after a Tab goes where that Tab has moved the focus.
+  // backend in order, each key changing at most once a frame, and at most
+  // one press a frame, as the Windows runner draws a frame after each key
+  // message: a press acts on the focus that the keys before it have made
+  // (an arrow key's move lands in the frame after its press, so a Space
+  // right behind it must wait for that frame). The rest waits for the next
+  // frame. Characters wait in the same line, so that a character typed
+  // after a Tab goes where that Tab has moved the focus.
   void deliver_keys() {
     std::vector<int> changed;
     while (!keys_.empty()) {
@@ -214,6 +218,7 @@ class GlfwHost final : public WindowHost {
         ImGui_ImplGlfw_CharCallback(window_, e.character);
       } else {
         ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+        if (e.action != GLFW_RELEASE) break;
       }
     }
   }
