@@ -72,7 +72,9 @@ TEST(ProgramThreads, WhatTheWorkHoldsGoesBeforeItCountsAsEnded) {
     ~Held() { *gone = true; }
   };
   std::atomic<bool> gone{false};
-  auto held = std::make_unique<Held>(Held{&gone});
+  // Made in place: a temporary copied in would set the flag on its own.
+  auto held = std::unique_ptr<Held>(new Held{&gone});
+  ASSERT_FALSE(gone);
   ASSERT_TRUE(start_detached_thread(shared_work([held = std::move(held)] { (void)held; })));
   ASSERT_TRUE(wait_for_thread_work(1min));
   EXPECT_TRUE(gone);

@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 
@@ -58,6 +59,10 @@ bool start_detached_thread(std::function<void()> work) {
   if (!thread.joinable()) return false;
   thread.detach();
   return true;
+}
+
+void start_detached_thread_or_end(std::function<void()> work) {
+  if (!start_detached_thread(std::move(work))) std::terminate();
 }
 
 size_t bring_threads_to_rest() {

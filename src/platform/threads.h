@@ -18,6 +18,10 @@
 // refuses a thread; the work has then not run.
 bool start_detached_thread(std::function<void()> work);
 
+// Starts the work on a new thread that nobody joins, or ends the program
+// when the system refuses one: for callers that have no way on without it.
+void start_detached_thread_or_end(std::function<void()> work);
+
 // Starts the work on a new thread for the caller to join; a thread that is
 // not joinable when the system refuses one (the work has then not run).
 std::thread start_joinable_thread(std::function<void()> work);

@@ -1,7 +1,5 @@
 #include "window/actions.h"
 
-#include <exception>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -61,12 +59,6 @@ SetupJob job_from(const SetupApp& app) {
   return job;
 }
 
-// A thread the system refuses to start ends the program: there is no way on
-// from there, so none of the actions below tries one.
-void start_action_thread(std::function<void()> work) {
-  if (!start_detached_thread(std::move(work))) std::terminate();
-}
-
 }  // namespace
 
 void start_setup_run(SetupApp& app) {
@@ -88,7 +80,7 @@ void start_setup_run(SetupApp& app) {
     app.stages[STAGE_MODS].note = NO_PROTOTYPE_NOTE;
   }
 
-  start_action_thread(shared_work([sender = std::move(sender), job = job_from(app)]() mutable {
+  start_detached_thread_or_end(shared_work([sender = std::move(sender), job = job_from(app)]() mutable {
     run_setup_job_thread(std::move(sender), std::move(job));
   }));
 }
@@ -115,7 +107,7 @@ void play_game(const std::string& repo_dir) {
   std::optional<Process> game = start_game(text_path(repo_dir));
   // What the player is told about a game that did not start is start_game's.
   if (!game) return;
-  start_action_thread(
+  start_detached_thread_or_end(
       shared_work([game = std::move(*game)]() mutable { watch_game_start_thread(std::move(game), GameWatch{}); }));
 }
 
@@ -124,7 +116,7 @@ void start_update_check(SetupApp& app) {
   auto [sender, receiver] = make_channel<RepoStatus>();
   app.check_result = std::move(receiver);
   app.repo_status = RepoStatus{};
-  start_action_thread(shared_work([sender = std::move(sender), repo = repo_dir_of(app)]() mutable {
+  start_detached_thread_or_end(shared_work([sender = std::move(sender), repo = repo_dir_of(app)]() mutable {
     check_repo_status_thread(std::move(sender), std::move(repo));
   }));
 }

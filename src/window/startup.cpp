@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 #include "engine/child_step.h"
@@ -226,10 +225,8 @@ bool reattach_running_setup(SetupApp& app) {
   run.stage = stage;
   run.pid = record->pid;
   run.update = record->update;
-  if (!start_detached_thread(
-          shared_work([run = std::move(run)]() mutable { follow_running_setup_thread(std::move(run)); }))) {
-    std::terminate();  // no way on without the thread: the program has no recovery for it
-  }
+  start_detached_thread_or_end(
+      shared_work([run = std::move(run)]() mutable { follow_running_setup_thread(std::move(run)); }));
   return true;
 }
 
