@@ -57,14 +57,18 @@ TEST(GitLocks, TheLockFileIsFoundInGitsErrorOutput) {
        std::nullopt},
       {"an unquoted lock", "error: could not write /r/.git/index.lock", std::nullopt},
       {"nothing", "", std::nullopt},
+      // A build script's failure reaches the player through the same text.
+      {"another program's lock file",
+       "The process cannot access the file 'C:\\Games\\zendrovar\\build\\Cargo.lock' because it is being used by "
+       "another process.",
+       std::nullopt},
+      {"a folder only named like git's", "error: Unable to create '/r/my.git/index.lock': File exists.",
+       std::nullopt},
+      {"a Windows path with back slashes", "fatal: Unable to create 'C:\\r\\.git\\index.lock': File exists.",
+       "C:\\r\\.git\\index.lock"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(git_lock_file(c.output), c.lock) << c.name;
-    const std::optional<std::string> text = explain_git_lock(c.output);
-    EXPECT_EQ(text.has_value(), c.lock.has_value()) << c.name;
-    if (c.lock && text) {
-      EXPECT_EQ(*text, git_lock_text(*c.lock)) << c.name;
-    }
   }
 }
 
@@ -77,19 +81,20 @@ TEST(GitLocks, TheTextNamesTheFileAndSaysWhatToDo) {
 
 TEST(GitLocks, AFailureNamesALockOnlyWhileItIsThere) {
   TempDir dir;
-  const fs::path lock = dir.path() / "index.lock";
+  const fs::path lock = dir.path() / ".git" / "index.lock";
   const std::string output = "fatal: Unable to create '" + path_text(lock) + "': File exists." + ADVICE;
   const std::string failure = "git: remove the file manually to continue.";
 
   // Git could not make the lock for another reason (no rights): no leftover.
   EXPECT_EQ(with_git_lock_explanation(failure, output, dir.path()), failure);
 
+  fs::create_directories(lock.parent_path());
   write_text(lock, "");
   EXPECT_EQ(with_git_lock_explanation(failure, output, dir.path()),
             failure + "\n\n" + git_lock_text(path_text(lock)));
   // A relative path is the folder's.
-  EXPECT_EQ(with_git_lock_explanation(failure, "fatal: Unable to create 'index.lock': File exists.", dir.path()),
-            failure + "\n\n" + git_lock_text("index.lock"));
+  EXPECT_EQ(with_git_lock_explanation(failure, "fatal: Unable to create '.git/index.lock': File exists.", dir.path()),
+            failure + "\n\n" + git_lock_text(".git/index.lock"));
   EXPECT_EQ(with_git_lock_explanation(failure, output, dir.path(), " "),
             failure + " " + git_lock_text(path_text(lock)));
   EXPECT_EQ(with_git_lock_explanation(failure, "fatal: something else", dir.path()), failure);

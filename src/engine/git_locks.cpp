@@ -41,12 +41,27 @@ std::optional<std::string> quoted_lock_path(std::string_view line, size_t dot) {
   return std::string(path);
 }
 
+// Git's locks lie in its own folder. The same failure text may hold other
+// programs' words (a build script's, a package manager's) about a ".lock"
+// file of theirs, which is no git leftover and may well be in use.
+bool in_git_folder(std::string_view path) {
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == ".git") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> git_lock_file(std::string_view git_output) {
   for (std::string_view line : split_on(git_output, '\n')) {
     for (size_t at = line.find(LOCK_END); at != std::string_view::npos; at = line.find(LOCK_END, at + 1)) {
-      if (auto path = quoted_lock_path(line, at)) return path;
+      std::optional<std::string> path = quoted_lock_path(line, at);
+      if (path && in_git_folder(*path)) return path;
     }
   }
   return std::nullopt;
@@ -56,12 +71,6 @@ std::string git_lock_text(const std::string& lock_path) {
   return "The file " + lock_path +
          " is left over from a git command that was interrupted, and git cannot go on while it is there. When no "
          "other git program is working in that folder, delete the file, then try again.";
-}
-
-std::optional<std::string> explain_git_lock(std::string_view git_output) {
-  const std::optional<std::string> lock = git_lock_file(git_output);
-  if (!lock) return std::nullopt;
-  return git_lock_text(*lock);
 }
 
 std::string with_git_lock_explanation(std::string failure, std::string_view git_output, const fs::path& folder,

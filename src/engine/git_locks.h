@@ -13,16 +13,14 @@
 namespace fs = std::filesystem;
 
 // The first lock file that git's output names: a quoted path ending in
-// ".lock", as in "fatal: Unable to create '/copy/.git/index.lock': File
-// exists." The quotes are all that is looked for, so git's messages in any
-// language are understood. None when there is no such path.
+// ".lock" inside a ".git" folder, as in "fatal: Unable to create
+// '/copy/.git/index.lock': File exists." The quotes are all that is looked
+// for, so git's messages in any language are understood. None when there is
+// no such path.
 std::optional<std::string> git_lock_file(std::string_view git_output);
 
 // The explanation for a lock file at that path.
 std::string git_lock_text(const std::string& lock_path);
-
-// git_lock_text of the lock file that git's output names, or none.
-std::optional<std::string> explain_git_lock(std::string_view git_output);
 
 // The failure text with the explanation after the separator (an empty line
 // unless told otherwise) when git's output names a lock file that is still
