@@ -61,7 +61,10 @@ bool write_file_bytes(const fs::path& p, std::string_view data);
 // Replaces the file with exactly these bytes, so that a full disk or an end
 // of the program midway never leaves it empty or part written: the bytes go
 // to "<name>.part-<process id>" beside it, are flushed to the disk, and that
-// file is then renamed over the old one. The folder is not made. On a
-// failure the old file is as it was and the temporary file is gone. The
-// error is the system's code (GetLastError, errno); none on success.
+// file is then renamed over the old one (the folder's entry is not flushed:
+// after a power cut right then the old file may still be there, whole). The
+// folder is not made. One writer of a file per process at a time: the
+// temporary name is the process's. On a failure the old file is as it was
+// and the temporary file is gone. The error is the system's code
+// (GetLastError, errno); none on success.
 std::error_code replace_file_whole(const fs::path& p, std::string_view data);

@@ -28,21 +28,20 @@ struct FocusState {
 
 FocusState state;
 
+// The state of the current context, from nothing.
+void start_state() {
+  state = FocusState();
+  state.context = ImGui::GetCurrentContext();
+}
+
 FocusState& state_of_context() {
-  if (state.context != ImGui::GetCurrentContext()) state = FocusState{ImGui::GetCurrentContext()};
+  if (state.context != ImGui::GetCurrentContext()) start_state();
   return state;
 }
 
 bool key_down(int index) {
   const ImGuiIO& io = ImGui::GetIO();
   return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
-}
-
-// A text field is being typed into: ImGui keeps its editing state under the
-// active id.
-bool typing() {
-  const ImGuiContext& g = *GImGui;
-  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }
 
 std::optional<size_t> focused_index(const std::vector<FocusStop>& stops) {
@@ -124,7 +123,10 @@ std::optional<size_t> next_stop(const std::vector<FocusStop>& ordered, std::opti
 }
 
 void enable_keyboard_focus() {
-  FocusState& s = state_of_context();
+  // A new context may be made where an ended one was: nothing of that one's
+  // focus carries over.
+  start_state();
+  FocusState& s = state;
   ImGuiIO& io = ImGui::GetIO();
   // ImGui's navigation needs Space in the key map; a host without a
   // keyboard maps none.
@@ -137,7 +139,7 @@ void keyboard_focus_before_frame() {
   FocusState& s = state_of_context();
   ImGuiIO& io = ImGui::GetIO();
   const bool enter_down = key_down(io.KeyMap[ImGuiKey_Enter]) || key_down(io.KeyMap[ImGuiKey_KeyPadEnter]);
-  if (enter_down && !s.enter_was_down) s.enter_activates = !typing();
+  if (enter_down && !s.enter_was_down) s.enter_activates = !typing_into_text_field();
   if (!enter_down) s.enter_activates = false;
   s.enter_was_down = enter_down;
   // ImGui clears the navigation inputs at the end of every frame.
@@ -184,4 +186,10 @@ void keep_focus_stop(ImGuiID id) {
   for (const FocusStop& stop : s.stops) {
     if (stop.id == id) s.placed.push_back(stop);
   }
+}
+
+bool typing_into_text_field() {
+  // ImGui keeps a text field's editing state under the active id.
+  const ImGuiContext& g = *GImGui;
+  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
 }

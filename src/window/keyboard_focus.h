@@ -55,3 +55,6 @@ void focus_stop();
 // An item that cannot say where it is in this frame (a combo box whose list
 // is open) keeps its place of the last frame.
 void keep_focus_stop(ImGuiID id);
+
+// Whether a text field is being typed into.
+bool typing_into_text_field();

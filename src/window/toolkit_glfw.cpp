@@ -112,12 +112,11 @@ class GlfwHost final : public WindowHost {
   GlfwHost(GLFWwindow* window, const WindowOptions& options, float scale)
       : window_(window), options_(options), scale_(scale) {
     glfwSetWindowUserPointer(window_, this);
-    // Installed before ImGui's backend, which calls them after its own.
+    // Installed before ImGui's backend, which passes each event on to them
+    // too. Keys and characters are taken later (take_key_events).
     glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { host(w)->events_.input = true; });
     glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { host(w)->events_.input = true; });
     glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { host(w)->events_.input = true; });
-    glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { host(w)->events_.input = true; });
-    glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { host(w)->events_.input = true; });
     glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { host(w)->events_.input = true; });
     glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { host(w)->events_.input = true; });
     glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { host(w)->events_.input = true; });

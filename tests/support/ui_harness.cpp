@@ -459,8 +459,8 @@ ImGuiID UiHarness::id_of(const std::string& full_label) const {
 }
 
 bool UiHarness::typing() const {
-  const ImGuiContext& g = *state_->context;
-  return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
+  ImGui::SetCurrentContext(state_->context);
+  return typing_into_text_field();
 }
 
 std::string UiHarness::tooltip() const {
