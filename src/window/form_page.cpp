@@ -135,7 +135,7 @@ void draw_install_button(bool enabled, SetupApp& app) {
 // The button has a disabled scope of its own, so that a disabled Install
 // disables nothing else.
 void draw_install_button_row(bool enabled, SetupApp& app) {
-  BottomBar bar("##form_bottom", px(BIG_BUTTON_SIZE.height));
+  BottomBar bar("##form_bottom", bottom_bar_row_height());
   bar.place(px(BIG_BUTTON_SIZE));
   draw_install_button(enabled, app);
 }

@@ -190,7 +190,7 @@ void draw_installed_buttons(BottomBar& bar, SetupApp& app, bool unfinished) {
 }
 
 void draw_installed_button_row(SetupApp& app, bool unfinished) {
-  BottomBar bar("##installed_bottom", px(BIG_BUTTON_SIZE.height));
+  BottomBar bar("##installed_bottom", bottom_bar_row_height());
   draw_installed_buttons(bar, app, unfinished);
 }
 

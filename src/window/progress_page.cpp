@@ -307,7 +307,7 @@ void draw_error_text(const std::string& text) { small_label(text, ERROR_RED); }
 // the right edge leftwards. The form and the installed page draw their own.
 void draw_bottom_bar(SetupApp& app) {
   if (bottom_buttons(app).empty()) return;
-  BottomBar bar("##progress_bottom", px(BIG_BUTTON_SIZE.height));
+  BottomBar bar("##progress_bottom", bottom_bar_row_height());
   if (app.page == SetupPage::Running) {
     draw_running_buttons(app, bar);
   } else {
