@@ -66,18 +66,20 @@ class PageShot final : public WindowApp {
 }  // namespace
 
 int zkv_main(const std::vector<std::string>& args) {
-  const fullest::Page* page = args.size() == 5 ? fullest::page_of(args[0]) : nullptr;
-  const auto width = args.size() == 5 ? parse_u64(args[1]) : std::nullopt;
-  const auto height = args.size() == 5 ? parse_u64(args[2]) : std::nullopt;
-  if (!page || !width || !height || *width == 0 || *height == 0 || *width > 10000 || *height > 10000) {
+  const auto usage = [] {
     write_standard_error("usage: zkv-page-shot KEY WIDTH HEIGHT FOLDER FILE\n");
     return 2;
-  }
+  };
+  if (args.size() != 5) return usage();
+  const fullest::Page* page = fullest::page_of(args[0]);
+  const uint64_t width = parse_u64(args[1]).value_or(0);
+  const uint64_t height = parse_u64(args[2]).value_or(0);
+  if (!page || width == 0 || height == 0 || width > 10000 || height > 10000) return usage();
   SetupApp app = fullest::fullest_state(*page, text_path(args[3]));
 
   WindowOptions options;
   options.title = "zkv page shot";
-  options.inner_size = {static_cast<int>(*width), static_cast<int>(*height)};
+  options.inner_size = {static_cast<int>(width), static_cast<int>(height)};
   options.min_inner_size = options.inner_size;
   options.offscreen = true;
   const SharedScreenshotState state = make_screenshot_state();
