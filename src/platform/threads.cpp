@@ -27,23 +27,26 @@ ThreadCount& thread_count() {
 }
 
 void run_work(std::function<void()> work) {
+  ThreadCount& count = thread_count();
+  {
+    // The thread that started this one holds the lock until it has counted
+    // it and, for a detached thread, detached it: the work, however short,
+    // never ends before that, as with a thread detached the moment it is
+    // made.
+    std::lock_guard start(count.mutex);
+  }
   work();
   // What the work held goes here, while the thread still counts as working.
   work = nullptr;
-  ThreadCount& count = thread_count();
   std::unique_lock lock(count.mutex);
   if (count.at_rest) wait_for_process_end(lock);
   --count.working;
   count.changed.notify_all();
 }
 
-}  // namespace
-
-std::thread start_joinable_thread(std::function<void()> work) {
-  ThreadCount& count = thread_count();
-  // Made under the lock: once the program is at rest, every thread it
-  // counts exists.
-  std::unique_lock lock(count.mutex);
+// Starts the thread under the count's lock, which the caller holds: once the
+// program is at rest, every thread it counts exists.
+std::thread start_counted(ThreadCount& count, std::unique_lock<std::mutex>& lock, std::function<void()> work) {
   if (count.at_rest) wait_for_process_end(lock);
   try {
     std::thread thread(run_work, std::move(work));
@@ -54,8 +57,18 @@ std::thread start_joinable_thread(std::function<void()> work) {
   }
 }
 
+}  // namespace
+
+std::thread start_joinable_thread(std::function<void()> work) {
+  ThreadCount& count = thread_count();
+  std::unique_lock lock(count.mutex);
+  return start_counted(count, lock, std::move(work));
+}
+
 bool start_detached_thread(std::function<void()> work) {
-  std::thread thread = start_joinable_thread(std::move(work));
+  ThreadCount& count = thread_count();
+  std::unique_lock lock(count.mutex);
+  std::thread thread = start_counted(count, lock, std::move(work));
   if (!thread.joinable()) return false;
   thread.detach();
   return true;
