@@ -64,7 +64,11 @@ TEST_P(KeysOnTheForm, TabReachesInstallAndTheKeyStartsTheSetup) {
   std::vector<WindowKey> keys(7, WindowKey::Tab);
   keys.push_back(GetParam());
   const std::string sent = send_window_keys(WINDOW_TITLE, program.pid(), keys, std::chrono::minutes(1));
-  ASSERT_EQ(sent, "");
+  if (!sent.empty()) {
+    // What the program said shows why it has no window.
+    const ProgramRun run = program.finish(std::chrono::milliseconds(0));
+    FAIL() << sent << "\nthe program's standard error:\n" << run.err;
+  }
 
   const bool started = wait_until([&] { return !scene.runs_of("powershell").empty(); });
   // The window stays open on the progress page: it is ended here.
