@@ -532,11 +532,11 @@ TEST_F(InstalledPage, WhileACheckRuns) {
   ASSERT_TRUE(ui.shown("Check again"));
   EXPECT_FALSE(ui.enabled("Check again"));
   EXPECT_FALSE(ui.shown("Update"));
-  // A click on the disabled button starts no other check.
-  const Receiver<RepoStatus>* before = &*app.check_result;
+  // A click on the disabled button starts no other check: a new one would
+  // take the page's receiver from the running one.
   ui.click(app, "Check again");
   ASSERT_TRUE(app.check_result.has_value());
-  EXPECT_EQ(&*app.check_result, before);
+  EXPECT_TRUE(check_sender->send(RepoStatus{})) << "a second check replaced the running one";
 }
 
 // The bottom row is placed from the right edge; Tab goes through it from the

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu.h"
 #include "support/ui_harness.h"
+#include "window/hd_preset_combo.h"
 #include "window/keyboard_focus.h"
 #include "window/look.h"
 #include "window/page_layout.h"
@@ -182,6 +184,82 @@ TEST_F(Keys, TheArrowKeysReachEveryControlAcrossTheBarsEdge) {
     ui.press(draw, key);
     EXPECT_EQ(ui.focused(), label);
   }
+}
+
+// Every kind of control the pages place, dimmed together; counts what acted.
+struct DimmablePage {
+  bool dimmed = false;
+  int pressed = 0;
+  bool ticked = false;
+  HdPreset preset = HdPreset::Fast;
+
+  void draw() {
+    ImGui::BeginDisabled(dimmed);
+    if (button("Plain")) ++pressed;
+    if (big_button("Big")) ++pressed;
+    if (accent_button("Accent")) ++pressed;
+    checkbox("Tick", ticked);
+    if (begin_hd_preset_combo("preset", preset, std::nullopt)) {
+      draw_hd_preset_choices(preset, std::nullopt);
+      ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+  }
+};
+
+bool list_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
+
+// Each control gets the focus while it can be used, then dims under it: the
+// focus and its frame stay there, and neither Space nor Enter acts until it
+// is enabled again.
+TEST(DimmedUnderTheFocus, NoKeyActsUntilTheControlIsEnabledAgain) {
+  UiHarness ui;
+  DimmablePage page;
+  const std::function<void()> draw = [&] { page.draw(); };
+  ui.frame(draw);
+  const ImGuiID combo = ui.id_of("##preset");
+  const auto focus_on = [&](const std::string& label) {
+    return label == "##preset" ? ui.focused_id() == combo : ui.focused() == label;
+  };
+  for (const std::string label : {"Plain", "Big", "Accent", "Tick", "##preset"}) {
+    page.dimmed = false;
+    ui.press(draw, ImGuiKey_Tab);
+    ASSERT_TRUE(focus_on(label)) << label << ": the focus is on " << ui.focused();
+    page.dimmed = true;
+    ui.frame(draw);
+    EXPECT_TRUE(focus_on(label)) << label << " lost the focus as it dimmed";
+    EXPECT_TRUE(ui.painted(FOCUS_FRAME)) << label << ": no focus frame on the dimmed control";
+    for (const ImGuiKey key : {ImGuiKey_Space, ImGuiKey_Enter}) {
+      ui.press(draw, key);
+      EXPECT_EQ(page.pressed, 0) << label << ", key " << key;
+      EXPECT_FALSE(page.ticked) << label << ", key " << key;
+      EXPECT_FALSE(list_open()) << label << ", key " << key;
+    }
+    EXPECT_TRUE(focus_on(label)) << label;
+  }
+  // Enabled again, each acts on the same keys.
+  page.dimmed = false;
+  for (const std::string label : {"Plain", "Big", "Accent", "Tick"}) {
+    ui.press(draw, ImGuiKey_Tab);
+    ASSERT_TRUE(focus_on(label)) << label;
+    ui.press(draw, ImGuiKey_Space);
+  }
+  EXPECT_EQ(page.pressed, 3);
+  EXPECT_TRUE(page.ticked);
+
+  // A choice in an open list that dims is refused too.
+  ui.press(draw, ImGuiKey_Tab);
+  ASSERT_TRUE(focus_on("##preset"));
+  ui.press(draw, ImGuiKey_Enter);
+  ASSERT_TRUE(list_open());
+  ui.press(draw, ImGuiKey_DownArrow);
+  page.dimmed = true;
+  for (const ImGuiKey key : {ImGuiKey_Space, ImGuiKey_Enter}) ui.press(draw, key);
+  EXPECT_EQ(page.preset, HdPreset::Fast);
+  page.dimmed = false;
+  ui.press(draw, ImGuiKey_Enter);
+  EXPECT_FALSE(list_open());
+  EXPECT_EQ(page.preset, HdPreset::Balanced);
 }
 
 TEST(FocusFrame, DrawnAroundTheFocusedButtonAtTheWindowsScale) {

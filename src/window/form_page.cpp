@@ -76,15 +76,16 @@ void draw_installed_here_row(SetupApp& app) {
   }
 }
 
+// One control under both labels: a box that dims keeps the focus it had.
 void draw_hd_checkbox(SetupApp& app) {
   if (app.integrated_gpu) {
     ImGui::BeginDisabled();
-    checkbox("HD textures", app.make_hd);
+    checkbox("HD textures###hd_textures", app.make_hd);
     ImGui::EndDisabled();
     small_label("Your graphics are built-in, so HD textures are off to keep the game smooth.", TEXT_GREY);
     return;
   }
-  checkbox("HD textures (recommended; made on your graphics card, you can play meanwhile)", app.make_hd);
+  checkbox("HD textures (recommended; made on your graphics card, you can play meanwhile)###hd_textures", app.make_hd);
 }
 
 void draw_form_preset_choices(HdPreset& hd_preset, const std::optional<GpuInfo>& gpu) {

@@ -45,6 +45,7 @@ bool begin_hd_preset_combo(const char* id, HdPreset preset, const std::optional<
   const std::string closed_text = hd_preset_combo_text(preset, gpu);
   ImGui::SetNextItemWidth(px(COMBO_WIDTH));
   const ImGuiID combo = ImGui::GetID(label.c_str());
+  refuse_keys_if_dimmed(label.c_str());
   const bool open = ImGui::BeginCombo(label.c_str(), closed_text.c_str());
   // With its list open, the last item is the list's window, not the box.
   if (open) {
@@ -60,6 +61,7 @@ void draw_hd_preset_choices(HdPreset& preset, const std::optional<GpuInfo>& gpu)
   for (HdPreset choice : ALL_HD_PRESETS) {
     const std::string text = hd_preset_combo_text(choice, gpu);
     const bool chosen = choice == preset;
+    refuse_keys_if_dimmed(text.c_str());
     if (ImGui::Selectable(text.c_str(), chosen)) preset = choice;
     // The list opens with the keyboard focus on the preset chosen now.
     if (chosen) ImGui::SetItemDefaultFocus();

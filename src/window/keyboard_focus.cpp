@@ -167,6 +167,17 @@ void keyboard_focus_end_frame() {
   }
 }
 
+void refuse_keys_if_dimmed(const char* label) {
+  ImGuiContext& g = *GImGui;
+  if ((g.CurrentItemFlags & ImGuiItemFlags_Disabled) == 0) return;
+  // What the frame's navigation decided the keys activate; a widget acts on
+  // these ids and on nothing else of the keyboard's.
+  const ImGuiID id = ImGui::GetID(label);
+  for (ImGuiID* activated : {&g.NavActivateId, &g.NavActivateDownId, &g.NavActivatePressedId, &g.NavActivateInputId}) {
+    if (*activated == id) *activated = 0;
+  }
+}
+
 void focus_stop() {
   const ImGuiContext& g = *GImGui;
   const ImGuiLastItemData& item = g.LastItemData;

@@ -50,6 +50,14 @@ void enable_keyboard_focus();
 void keyboard_focus_before_frame();
 void keyboard_focus_end_frame();
 
+// Called just before a control is placed, with the label it is placed
+// with: when it is placed dimmed, no key presses it. ImGui 1.86 presses the
+// focused control from the keyboard (Space, and the Enter added here)
+// without looking whether it is disabled, though it refuses a mouse click on
+// it. The focus stays where it is, so that a second key press cannot land on
+// a control the player never chose.
+void refuse_keys_if_dimmed(const char* label);
+
 // The control placed last is a stop of this frame.
 void focus_stop();
 // An item that cannot say where it is in this frame (a combo box whose list

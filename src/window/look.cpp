@@ -104,12 +104,14 @@ bool accent_button(const char* label) {
 bool big_button(const char* label) { return button(label, px(BIG_BUTTON_SIZE)); }
 
 bool button(const char* label, ImVec2 size) {
+  refuse_keys_if_dimmed(label);
   const bool clicked = ImGui::Button(label, size);
   focus_stop();
   return clicked;
 }
 
 bool checkbox(const char* label, bool& value) {
+  refuse_keys_if_dimmed(label);
   const bool changed = ImGui::Checkbox(label, &value);
   focus_stop();
   return changed;

@@ -61,6 +61,7 @@ FieldRow::~FieldRow() { ImGui::PopStyleVar(); }
 
 void path_field(const char* id, std::string& s, const char* hint, float reserve) {
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - px(reserve)));
+  refuse_keys_if_dimmed(id);
   ImGui::InputTextWithHint(id, hint, s.data(), s.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string,
                            &s);
   focus_stop();
