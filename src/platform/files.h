@@ -66,5 +66,7 @@ bool write_file_bytes(const fs::path& p, std::string_view data);
 // folder is not made. One writer of a file per process at a time: the
 // temporary name is the process's. On a failure the old file is as it was
 // and the temporary file is gone. The error is the system's code
-// (GetLastError, errno); none on success.
+// (GetLastError, errno); none on success. On Windows a step that another
+// program blocks for a moment (holding the file open without sharing its
+// deletion) is tried again for about a second before the save fails.
 std::error_code replace_file_whole(const fs::path& p, std::string_view data);

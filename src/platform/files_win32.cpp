@@ -90,13 +90,45 @@ bool write_file_bytes(const fs::path& p, std::string_view data) {
   return f.valid() && write_all(f, data);
 }
 
+namespace {
+
+// Another program may hold the old file, or the temporary file just made,
+// open without sharing its deletion for a moment: a virus scanner or the
+// search indexer looking at a fresh file, or a reader of the file (readers
+// commonly share reading and writing, not deleting). Windows then refuses
+// with one of these two errors.
+bool briefly_blocked(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+// The waits between tries of a blocked step: growing, about a second in all.
+constexpr DWORD BLOCK_WAITS_MS[] = {10, 20, 40, 80, 150, 250, 450};
+
+// Runs the step (which gives ERROR_SUCCESS or the system's error) again
+// while it is briefly blocked, up to the last wait; the last try's result.
+template <class Step>
+DWORD waiting_out_blocks(Step step) {
+  DWORD error = step();
+  for (const DWORD wait : BLOCK_WAITS_MS) {
+    if (!briefly_blocked(error)) break;
+    Sleep(wait);
+    error = step();
+  }
+  return error;
+}
+
+DWORD last_error_unless(bool ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
+
+}  // namespace
+
 std::error_code replace_file_whole(const fs::path& p, std::string_view data) {
   fs::path temp = p;
   temp += L".part-" + std::to_wstring(GetCurrentProcessId());
   // Nobody else may open the temporary file while it is being made.
-  HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-  DWORD error = ERROR_SUCCESS;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = waiting_out_blocks([&] {
+    handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return last_error_unless(handle != INVALID_HANDLE_VALUE);
+  });
+  if (error != ERROR_SUCCESS) return std::error_code(static_cast<int>(error), std::system_category());
   {
     // Closed before the rename: while this handle, which shares nothing, is
     // open, the file cannot be renamed.
@@ -107,11 +139,14 @@ std::error_code replace_file_whole(const fs::path& p, std::string_view data) {
       if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
     }
   }
-  if (error == ERROR_SUCCESS &&
-      !MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = GetLastError();
+  if (error == ERROR_SUCCESS) {
+    error = waiting_out_blocks([&] {
+      return last_error_unless(
+          MoveFileExW(temp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0);
+    });
   }
   if (error == ERROR_SUCCESS) return {};
-  DeleteFileW(temp.c_str());
+  // A scanner may be looking at the temporary file too.
+  waiting_out_blocks([&] { return last_error_unless(DeleteFileW(temp.c_str()) != 0); });
   return std::error_code(static_cast<int>(error), std::system_category());
 }
