@@ -2,7 +2,8 @@
 // the program's start-up scan looks for them (HKLM, the display adapters'
 // device class, slots 0000 to 0015). Whatever the slots held before (Wine
 // keeps its own adapter in 0000) comes back when the object goes, also when
-// the test fails. Tests that use it hold the ctest lock "gpu_registry".
+// the test fails. A test program that names it holds the ctest lock
+// "gpu_registry" (tests/CMakeLists.txt).
 //
 // Outside Windows there is no registry: available() is false and set()
 // does nothing.

@@ -10,7 +10,8 @@
 // the same time always finds a PowerShell there; one process at a time may
 // hold it; and an original that a killed test left aside is put back by the
 // next holder. On a real Windows nothing is replaced and the helper is not
-// available.
+// available. A test program that names it holds the ctest lock
+// "system_powershell" (tests/CMakeLists.txt).
 #pragma once
 
 #include <memory>

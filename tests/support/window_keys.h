@@ -1,7 +1,9 @@
 // Key presses sent to a real window of another process, as a player's
 // keyboard would send them to it: under Windows (and Wine) as key messages
 // posted to the window; natively as X key events sent to it by xdotool
-// (which scripts/install-deps.sh installs).
+// (which scripts/install-deps.sh installs). A test program that names it
+// holds the ctest lock "session_keyboard" (tests/CMakeLists.txt), as one
+// that holds Shift down for the whole session does.
 #pragma once
 
 #include <chrono>
